@@ -1,0 +1,26 @@
+// JSON through nlohmann-json. Text from other devices may be invalid UTF-8, so dumping always
+// replaces bad bytes with U+FFFD instead of throwing. Use ordered_json where key order is fixed.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/result.h"
+
+namespace velmora::base {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline std::string DumpJson(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+inline std::string DumpJson(const OrderedJson& j) {
+  return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+// Parses without throwing; the error text is "base: invalid JSON: " and the parser's message.
+Result<Json> ParseJson(std::string_view text);
+Result<OrderedJson> ParseOrderedJson(std::string_view text);
+
+}  // namespace velmora::base

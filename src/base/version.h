@@ -4,7 +4,7 @@
 
 namespace velmora::base {
 
-inline constexpr const char* kProgramVersion = "0.1.0";
+inline constexpr const char* kProgramVersion = "0.4.28";
 inline constexpr const char* kPlatformOS = "linux";
 inline constexpr const char* kPlatformArch = "amd64";
 

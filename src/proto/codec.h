@@ -1,0 +1,172 @@
+// The field codec of every frame payload and every end-to-end plaintext: a sequence of fields, each a
+// varint key (field number × 2 + kind) and a value — kind 0 a varint, kind 1 a length and bytes.
+// `Encoder` writes, `Decoder` walks in place without allocating. Zero and empty values are never written.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/result.h"
+#include "proto/varint.h"
+
+namespace velmora::proto {
+
+// Every decoding failure of the codec is this one value.
+inline const base::Error ErrMalformed = base::Error::New("proto: malformed payload");
+
+class Encoder;
+
+template <class T>
+concept Marshaler = requires(const T& t, Encoder& e) { t.MarshalTo(e); };
+template <class T>
+concept Unmarshaler = requires(T& t, base::BytesView b) {
+  { t.Unmarshal(b) } -> std::convertible_to<base::Status>;
+};
+
+class Encoder {
+ public:
+  Encoder() = default;
+
+  void Uint(uint64_t n, uint64_t v) {
+    if (v == 0) return;
+    AppendUvarint(buf_, n << 1);
+    AppendUvarint(buf_, v);
+  }
+  void Int(uint64_t n, int64_t v) { Uint(n, static_cast<uint64_t>(v)); }
+  void Bool(uint64_t n, bool v) {
+    if (!v) return;
+    AppendUvarint(buf_, n << 1);
+    buf_.push_back(0x01);
+  }
+  void Bytes(uint64_t n, base::BytesView v) {
+    if (v.empty()) return;
+    AppendUvarint(buf_, n << 1 | 1);
+    AppendUvarint(buf_, v.size());
+    buf_.insert(buf_.end(), v.begin(), v.end());
+  }
+  void String(uint64_t n, std::string_view v) { Bytes(n, base::AsBytes(v)); }
+
+  // A nested record, written only when its own encoding is not empty. It is encoded in place after
+  // its key and its length is slid in front of it, so nesting costs no extra buffer.
+  template <Marshaler M>
+  void Message(uint64_t n, const M& m) {
+    size_t start = buf_.size();
+    AppendUvarint(buf_, n << 1 | 1);
+    size_t body = buf_.size();
+    m.MarshalTo(*this);
+    size_t len = buf_.size() - body;
+    if (len == 0) {
+      buf_.resize(start);
+      return;
+    }
+    size_t lenBytes = UvarintLen(len);
+    buf_.resize(buf_.size() + lenBytes);
+    std::memmove(buf_.data() + body + lenBytes, buf_.data() + body, len);
+    size_t pos = body;
+    uint64_t v = len;
+    while (v >= 0x80) {
+      buf_[pos++] = static_cast<uint8_t>(v) | 0x80;
+      v >>= 7;
+    }
+    buf_[pos] = static_cast<uint8_t>(v);
+  }
+
+  // Appends bytes verbatim, with no key (fields kept undecoded and written back).
+  void Raw(base::BytesView v) { buf_.insert(buf_.end(), v.begin(), v.end()); }
+
+  // The bytes written so far (the encoder's own buffer).
+  const base::Bytes& Out() const { return buf_; }
+  base::Bytes Take() { return std::move(buf_); }
+  void Reserve(size_t n) { buf_.reserve(n); }
+
+ private:
+  base::Bytes buf_;
+};
+
+class Decoder {
+ public:
+  Decoder() = default;
+  explicit Decoder(base::BytesView in) : input(in) {}
+
+  // Steps to the next field; false at a clean end or on an error (then Err is set and stays set).
+  bool Next() {
+    if (Err || input.empty()) return false;
+    size_t pos = 0;
+    uint64_t key = 0, v = 0;
+    if (ReadUvarint(input, pos, key) != VarintStatus::kOk || ReadUvarint(input, pos, v) != VarintStatus::kOk) {
+      Err = ErrMalformed;
+      return false;
+    }
+    Field = key >> 1;
+    Kind = key & 1;
+    if (Kind == 0) {
+      Value = v;
+      Bytes = {};
+    } else {
+      if (v > input.size() - pos) {
+        Err = ErrMalformed;
+        return false;
+      }
+      Value = 0;
+      Bytes = input.subspan(pos, v);
+      pos += v;
+    }
+    Raw = input.first(pos);
+    input = input.subspan(pos);
+    return true;
+  }
+
+  base::BytesView input;
+  uint64_t Field = 0;
+  uint64_t Kind = 0;
+  uint64_t Value = 0;
+  base::BytesView Bytes;
+  base::BytesView Raw;
+  base::Error Err;
+};
+
+// Encodes a record into a new byte string.
+template <Marshaler M>
+base::Bytes Marshal(const M& m) {
+  Encoder e;
+  m.MarshalTo(e);
+  return e.Take();
+}
+
+// The record without fields: the payload of every request without arguments.
+struct Empty {
+  void MarshalTo(Encoder&) const {}
+  base::Status Unmarshal(base::BytesView) { return base::Status::Ok(); }
+};
+
+// Type-erased views of a record, for code paths (the request path) that take any record.
+class AnyMarshaler {
+ public:
+  template <Marshaler M>
+  AnyMarshaler(const M& m)
+      : p_(&m), fn_([](const void* p, Encoder& e) { static_cast<const M*>(p)->MarshalTo(e); }) {}
+  void MarshalTo(Encoder& e) const { fn_(p_, e); }
+
+ private:
+  const void* p_;
+  void (*fn_)(const void*, Encoder&);
+};
+
+class AnyUnmarshaler {
+ public:
+  template <Unmarshaler U>
+  AnyUnmarshaler(U& u)
+      : p_(&u), fn_([](void* p, base::BytesView b) -> base::Status { return static_cast<U*>(p)->Unmarshal(b); }) {}
+  base::Status Unmarshal(base::BytesView b) const { return fn_(p_, b); }
+
+ private:
+  void* p_;
+  base::Status (*fn_)(void*, base::BytesView);
+};
+
+}  // namespace velmora::proto

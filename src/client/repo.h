@@ -1,0 +1,128 @@
+// `Repo`: the one storage interface of an opened account's messages and per-room data — lines,
+// change events, read cursors, receipts, drafts, the outbox and search — implemented by the message
+// database and, for accounts still in the older format, by the state file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "client/line.h"
+#include "client/outbox_record.h"
+#include "client/state_records.h"
+
+namespace velmora::client {
+
+// The store lacks the feature; not a failure of the store.
+inline const base::Error errNotSupported = base::Error::New("client: not supported by this storage format");
+inline const base::Error errNoSuchQueued = base::Error::New("client: no such queued message");
+
+// One change event of a stored line, as the messaging layer builds it.
+struct Mutation {
+  std::string ID;
+  uint64_t Room = 0;
+  uint64_t Target = 0;
+  std::string Kind;
+  std::string Author;
+  uint64_t Seq = 0;
+  std::string Text;
+  bool Admin = false;
+  bool Agent = false;
+  int64_t Time = 0;
+  std::string Via;
+  bool operator==(const Mutation&) const = default;
+};
+
+enum class MutationResult : int {
+  kNone = 0,
+  MutationApplied = 1,
+  MutationWaiting = 2,
+  MutationDuplicate = 3,
+  MutationRejected = 4,
+};
+
+// One member's read receipt in a room.
+struct Receipt {
+  std::string Name;
+  uint64_t UpTo = 0;
+  int64_t Time = 0;
+  bool Agent = false;
+  bool operator==(const Receipt&) const = default;
+};
+
+struct SearchQuery {
+  uint64_t Room = 0;
+  std::string Text;
+  std::string From;
+  int64_t Since = 0;
+  int64_t Until = 0;
+  std::string Kind;
+  int64_t Limit = 0;
+};
+
+struct Found {
+  uint64_t Room = 0;
+  client::Line Line;
+};
+
+struct FindResult {
+  std::vector<Found> Hits;
+  bool Cut = false;
+};
+
+struct IndexProgress {
+  bool Building = false;
+  int64_t Done = 0;
+  int64_t Total = 0;
+  bool operator==(const IndexProgress&) const = default;
+};
+
+// The outbox part of the store.
+class Outbox {
+ public:
+  virtual ~Outbox() = default;
+  virtual base::Status Accept(uint64_t room, const std::string& key, const client::Line& line) = 0;
+  virtual base::Status Delete(uint64_t room, const std::string& key) = 0;
+  // Reports no error: a failed read goes to the store's error hook and reads as not found.
+  virtual bool Get(uint64_t room, const std::string& key, OutboxRecord& out) = 0;
+  virtual std::vector<OutboxRecord> List(uint64_t room) = 0;
+  virtual base::Status Put(const OutboxRecord& rec) = 0;
+};
+
+struct FoundFile {
+  uint64_t Room = 0;
+  client::Line Line;
+  bool Found = false;
+};
+
+class Repo : public Outbox {
+ public:
+  virtual base::Result<bool> AddLine(uint64_t room, const client::Line& line) = 0;
+  virtual base::Result<std::vector<client::Line>> After(uint64_t room, uint64_t id, int64_t n) = 0;
+  virtual base::Result<MutationResult> ApplyMutation(const Mutation& m) = 0;
+  virtual base::Result<std::vector<client::Line>> Before(uint64_t room, uint64_t id, int64_t n) = 0;
+  virtual base::Status ClearRoom(uint64_t room) = 0;
+  virtual base::Status Close() = 0;
+  virtual base::Result<client::Draft> Draft(uint64_t room) = 0;
+  virtual base::Result<std::map<uint64_t, client::Draft>> Drafts() = 0;
+  virtual base::Status Enqueue(const OutboxRecord& rec) = 0;
+  virtual base::Result<std::vector<uint64_t>> Expire(uint64_t room, int64_t before) = 0;
+  virtual base::Result<FindResult> Find(const SearchQuery& q) = 0;
+  virtual base::Result<FoundFile> FindFile(uint64_t id) = 0;
+  virtual base::Result<client::IndexProgress> IndexProgress() = 0;
+  virtual base::Result<std::vector<client::Line>> Last(uint64_t room, int64_t n) = 0;
+  // Found is false (and no error) when the room holds no line with that id.
+  virtual base::Result<FoundFile> Line(uint64_t room, uint64_t id) = 0;
+  virtual base::Result<std::vector<client::Line>> Pinned(uint64_t room) = 0;
+  virtual base::Result<uint64_t> ReadCursor(uint64_t room) = 0;
+  virtual base::Result<std::vector<Receipt>> Receipts(uint64_t room) = 0;
+  virtual base::Result<std::vector<client::Line>> Search(uint64_t room, const std::string& text, int64_t limit) = 0;
+  virtual base::Status SetDraft(uint64_t room, const client::Draft& d) = 0;
+  virtual base::Status SetReadCursor(uint64_t room, uint64_t id) = 0;
+  virtual base::Result<bool> SetReceipt(uint64_t room, const Receipt& r) = 0;
+};
+
+}  // namespace velmora::client

@@ -1,0 +1,12 @@
+// Waiting for the process a freshly updated executable replaces: returns when it has ended, the
+// limit has passed, or it cannot be watched (no such process).
+#pragma once
+
+#include <chrono>
+#include <sys/types.h>
+
+namespace velmora::native {
+
+void waitExit(pid_t pid, std::chrono::milliseconds limit);
+
+}  // namespace velmora::native

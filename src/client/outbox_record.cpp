@@ -7,7 +7,8 @@ namespace velmora::client {
 base::OrderedJson OutboxRecordJson(const OutboxRecord& r) {
   base::OrderedJson j = base::OrderedJson::object();
   PutIf(j, "room", r.Room, r.Room != 0);
-  for (auto& [k, v] : LineJson(r.Line).items()) j[k] = v;
+  base::OrderedJson line = LineJson(r.Line);
+  for (auto& [k, v] : line.items()) j[k] = std::move(v);
   if (!r.ClientID.empty()) j["cid"] = base::Base64(r.ClientID);
   if (!r.Body.empty()) j["body"] = base::Base64(r.Body);
   PutIf(j, "epoch", r.Epoch, r.Epoch != 0);

@@ -12,13 +12,9 @@
 namespace velmora::e2e {
 namespace {
 
-struct kdfFree {
-  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
-};
 struct kdfCtxFree {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
 };
-using kdfPtr = std::unique_ptr<EVP_KDF, kdfFree>;
 using kdfCtxPtr = std::unique_ptr<EVP_KDF_CTX, kdfCtxFree>;
 
 const base::Error errHkdf = base::Error::New("e2e: HKDF failed");
@@ -45,9 +41,11 @@ Key32 HmacSha256(base::BytesView key, base::BytesView data) {
 }
 
 base::Status HkdfSha256(base::BytesView ikm, base::BytesView salt, base::BytesView info, std::span<uint8_t> out) {
-  kdfPtr kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  // Fetching the algorithm costs more than deriving with it; the fetched object is immutable and
+  // may serve every thread, so it is fetched once and kept for the life of the process.
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   if (!kdf) return errHkdf;
-  kdfCtxPtr ctx(EVP_KDF_CTX_new(kdf.get()));
+  kdfCtxPtr ctx(EVP_KDF_CTX_new(kdf));
   if (!ctx) return errHkdf;
   // OpenSSL refuses a zero-length key buffer pointer of null; a one-byte stand-in keeps length 0.
   static const uint8_t none = 0;

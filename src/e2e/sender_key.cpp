@@ -90,11 +90,10 @@ base::Bytes SenderKey::Encrypt(uint64_t deviceID, base::BytesView plain) {
   if (!sealed.ok()) std::abort();
   auto sig = Ed25519Sign(SignPriv, signedPart(ad, *sealed));
 
-  base::Bytes out;
-  out.reserve(kRoomOverhead + plain.size());
-  out.insert(out.end(), header, header + kRoomHeaderSize);
-  base::Append(out, *sealed);
-  base::Append(out, sig);
+  base::Bytes out(kRoomHeaderSize + sealed->size() + sig.size());
+  std::memcpy(out.data(), header, kRoomHeaderSize);
+  std::memcpy(out.data() + kRoomHeaderSize, sealed->data(), sealed->size());
+  std::memcpy(out.data() + kRoomHeaderSize + sealed->size(), sig.data(), sig.size());
 
   wipe(Chain);
   Chain.assign(step.next.begin(), step.next.end());

@@ -101,3 +101,26 @@ TEST(Draft, EmptyIgnoresCursor) {
 
 }  // namespace
 }  // namespace velmora::client
+
+namespace velmora::client {
+namespace {
+
+TEST(State, KeyRecordsKeepTheirFieldNames) {
+  State s;
+  auto key = e2e::NewSenderKey(4, 2);
+  ASSERT_TRUE(key.ok());
+  s.SenderKeys[4] = *key;
+  e2e::ReceiverChain chain;
+  chain.Dist = key->Distribution();
+  s.Chains["12/" + std::to_string(key->KeyID)] = chain;
+  s.init();
+  std::string text = EncodeState(s);
+  EXPECT_NE(text.find(R"("sender_keys":{"4":{"RoomID":4,"Epoch":2,"KeyID":)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("Dist":{"RoomID":4)"), std::string::npos) << text;
+  auto back = DecodeState(text);
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(*back, s);
+}
+
+}  // namespace
+}  // namespace velmora::client

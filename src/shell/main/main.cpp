@@ -1,10 +1,10 @@
-// The program's entry point. Until the window exists it only says what it is.
-#include <cstdio>
+// The program's entry point: everything it does is the start-up and wiring of shell/program.h.
+#include <string>
+#include <vector>
 
-#include "base/version.h"
+#include "shell/program.h"
 
-int main() {
-  std::printf("velmora-desktop/v%s %s/%s\n", velmora::base::kProgramVersion, velmora::base::kPlatformOS,
-              velmora::base::kPlatformArch);
-  return 0;
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return velmora::shell::RunProgram(args);
 }

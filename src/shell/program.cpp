@@ -1,0 +1,224 @@
+#include "shell/program.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "desktop/app_port.h"
+#include "desktop/bindings.h"
+#include "desktop/host.h"
+#include "desktop/placement.h"
+#include "desktop/system.h"
+#include "native/files.h"
+#include "native/logind.h"
+#include "native/notify.h"
+#include "native/wait_exit.h"
+#include "shell/assets.h"
+#include "shell/instance.h"
+#include "shell/window.h"
+
+namespace velmora::shell {
+
+namespace {
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string workingDir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? "" : p.string();
+}
+}  // namespace
+
+std::vector<std::string> linkArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    std::string l = lower(a);
+    if (l.size() > 7 && l.rfind("velmora:", 0) == 0) out.push_back(a);
+  }
+  return out;
+}
+
+int afterUpdatePid(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a.rfind("--after-update=", 0) == 0) {
+      try {
+        return std::stoi(a.substr(15));
+      } catch (const std::exception&) {
+        return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+std::string anyString(const std::string& raw) {
+  auto j = base::ParseJson(raw);
+  if (!j.ok()) return raw;  // D-Bus hands the data as text already
+  if (j->is_string()) return j->get<std::string>();
+  if (j->is_number()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", j->get<double>());
+    return buf;
+  }
+  return "";
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+  // 1. The replaced executable must be gone before this one takes the account.
+  if (int pid = afterUpdatePid(args); pid > 0) native::waitExit(pid, std::chrono::seconds(20));
+
+  std::string statePath = desktop::DefaultStatePath();
+  std::string home = std::filesystem::path(statePath).parent_path().string();
+  std::string cwd = workingDir();
+
+  // One instance per account folder; a second launch hands over its arguments and leaves. Taken
+  // before anything touches the account folder or the browser profile.
+  bool handedOver = false;
+  auto instance = SingleInstance::Acquire(home, "com.tarvesk.velmora", args, cwd, handedOver);
+  if (handedOver) return 0;
+  if (!instance.ok()) {
+    std::fprintf(stderr, "velmora: %s\n", instance.error().Text().c_str());
+    return 1;
+  }
+
+  // 3. The window context slot: empty until the window starts; events before that are dropped.
+  std::atomic<Window*> context{nullptr};
+  std::atomic<bool> notificationsAllowed{false};
+  desktop::Host host;
+  desktop::Emitter rawEmit = [&](const std::string& name, const base::Json& payload) {
+    if (Window* w = context.load()) w->Emit(name, payload);
+  };
+
+  // 5. The application object comes with its own package; until then the host stands on its
+  // absence: no account, nothing bound under "App".
+  desktop::Bindings objects;
+  desktop::NoApp app(statePath, desktop::DownloadDir());
+
+  // 6. The System host.
+  desktop::System system(app, rawEmit);
+  host.Set(&system);
+  system.Register(objects);
+
+  // 8-11. Hooks.
+  auto frameSave = [&] {
+    if (Window* w = context.load()) {
+      if (auto g = w->Frame()) host.SaveWindow(g->X, g->Y, g->W, g->H, g->Maximised);
+    }
+  };
+  desktop::Hooks hooks;
+  hooks.Platform = "linux";
+  hooks.Show = [&] {
+    if (Window* w = context.load()) w->Show();
+  };
+  hooks.Hide = [&] {
+    frameSave();
+    if (Window* w = context.load()) w->Hide();
+  };
+  hooks.Quit = [&] {
+    if (Window* w = context.load()) w->Quit();
+  };
+  if (native::CanOpen()) hooks.Open = native::Open;
+  if (native::CanReadClipboardFiles()) hooks.ClipboardFiles = native::ClipboardFiles;
+  host.SetHooks(hooks);
+  host.ApplySendTo();
+
+  // 13-14. Links and files named on the command line wait in the host for the page.
+  for (const auto& l : linkArgs(args)) host.OpenURL(l);
+  if (!cwd.empty()) {
+    if (auto [paths, ok] = desktop::SendArgs(args); ok) host.ShareIn(paths, cwd);
+  }
+
+  std::string profile = (std::filesystem::path(home) / "chromium").string();
+  ForgetFormHistory(profile);
+
+  // 16. The initial size from the saved frame.
+  auto saved = host.Window();
+  WindowOptions opts;
+  desktop::InitialSize(saved, opts.Width, opts.Height);
+  opts.ProfileDir = profile;
+  opts.Objects = &objects;
+  opts.Handler = AssetHandler();  // the App's media handler goes in front of it
+  for (const auto& a : args) {
+#ifdef VELMORA_TEST_AUTOMATION
+    if (a.rfind("--automation-port=", 0) == 0) {
+      opts.ExtraArgs.push_back("--remote-debugging-address=127.0.0.1");
+      opts.ExtraArgs.push_back("--remote-debugging-port=" + a.substr(18));
+    }
+#endif
+    (void)a;
+  }
+  std::unique_ptr<native::Notifier> notifier;
+  std::unique_ptr<native::SessionWatch> session;
+  Window* window = nullptr;
+  // The notifier the App is given: shows a notice only when notifications are allowed.
+  [[maybe_unused]] auto notify = [&](const desktop::Notice& n) {
+    if (!notificationsAllowed || !notifier) return;
+    auto [title, body] = host.Compose(n);
+    std::string id = n.Count < 2 ? "m" + std::to_string(n.Line) : "summary";
+    notifier->Show(id, title, body, {{"room", std::to_string(n.Room)}, {"line", std::to_string(n.Line)}})
+        .IgnoreError();
+  };
+
+  opts.OnStartup = [&] {
+    context.store(window);
+    // Place the window on the monitors that exist now.
+    if (auto g = host.Window()) window->Place(desktop::FitWindow(*g, window->WorkAreas(), 640, 420));
+    if (auto n = native::Notifier::Open(); n.ok()) {
+      notifier = std::move(*n);
+      notificationsAllowed = true;
+      notifier->OnClick([&](const native::NoticeData& data) {
+        auto num = [&](const char* key) -> uint64_t {
+          auto it = data.find(key);
+          if (it == data.end()) return 0;
+          std::string s = anyString(it->second);
+          if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 20) return 0;
+          try {
+            return std::stoull(s);
+          } catch (const std::exception&) {
+            return 0;
+          }
+        };
+        host.NotificationClicked(num("room"), num("line"));
+      });
+    }
+    // The tray comes with its own package; until then there is none.
+    host.SetHooks(hooks);
+    host.StatusChanged();
+  };
+  opts.BeforeClose = [&] {
+    frameSave();
+    return host.BeforeClose();
+  };
+  opts.OnShutdown = [&] {
+    app.Lock();
+    if (notifier) notifier->Cleanup();
+  };
+
+  Window w(opts);
+  window = &w;
+  // Suspend and the session lock lock the account, unless the user chose otherwise.
+  if (auto s = native::SessionWatch::Open([&] { host.SystemLocked(); }, [&] { host.SystemLocked(); }); s.ok()) {
+    session = std::move(*s);
+  }
+  (*instance)->Serve([&](const std::vector<std::string>& second, const std::string& dir) {
+    if (hooks.Show) hooks.Show();
+    for (const auto& l : linkArgs(second)) host.OpenURL(l);
+    if (auto [paths, ok] = desktop::SendArgs(second); ok) host.ShareIn(paths, dir);
+  });
+  base::Status st = w.Run();
+  context.store(nullptr);
+  session.reset();
+  instance->reset();
+  if (!st.ok()) {
+    std::fprintf(stderr, "velmora: %s\n", st.Text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace velmora::shell

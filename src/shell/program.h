@@ -1,0 +1,22 @@
+// Start-up and wiring: hands over from a replaced executable, builds the objects bound to the page
+// and the System host with its hooks, handles the command line, and runs the window until it
+// closes. main() is only this.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmora::shell {
+
+// The process's exit status.
+int RunProgram(const std::vector<std::string>& args);
+
+// The links named by arguments: those whose lower-case form is longer than 7 characters and
+// begins with "velmora:", unchanged.
+std::vector<std::string> linkArgs(const std::vector<std::string>& args);
+// The process id of "--after-update=<pid>", or 0.
+int afterUpdatePid(const std::vector<std::string>& args);
+// The text of a notification data value: text unchanged, a number in plain decimal, else empty.
+std::string anyString(const std::string& raw);
+
+}  // namespace velmora::shell

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "client/search_text.h"
+
 namespace velmora::client {
 
 base::Status stateOutbox::change(uint64_t room, bool withHistory,
@@ -208,8 +210,22 @@ base::Status stateRepo::Enqueue(const OutboxRecord& rec) {
 
 base::Result<MutationResult> stateRepo::ApplyMutation(const Mutation&) { return errNotSupported; }
 
-// Searching the history comes with the search rules; until then the store says it can't.
-base::Result<FindResult> stateRepo::Find(const SearchQuery&) { return errNotSupported; }
+base::Result<FindResult> stateRepo::Find(const SearchQuery& q) {
+  FindResult r;
+  std::vector<std::string> words = queryWords(q.Text);
+  if (q.Limit <= 0 || (words.empty() && q.From.empty() && q.Since == 0 && q.Until == 0 && q.Kind.empty())) {
+    return r;
+  }
+  for (const auto& [room, lines] : st_.History) {
+    if (q.Room != 0 && room != q.Room) continue;
+    for (const client::Line& l : lines) {
+      if (matchQuery(l, q, words)) r.Hits.push_back(Found{room, l});
+    }
+  }
+  sortFound(r.Hits);
+  if (r.Hits.size() > size_t(q.Limit)) r.Hits.resize(size_t(q.Limit));
+  return r;
+}
 
 base::Result<std::vector<client::Line>> stateRepo::Search(uint64_t room, const std::string& text, int64_t limit) {
   SearchQuery q;

@@ -28,6 +28,16 @@ std::string shrunkName(std::string_view name) {
   return stem + ".jpg";
 }
 
+std::pair<int64_t, int64_t> shrinkTarget(int64_t w, int64_t h, ShrinkLevel level) {
+  const int64_t L = level.Side, M = std::max(w, h), m = std::min(w, h);
+  if (L >= M || m < 1) return {w, h};
+  double f = double(L) / double(M);
+  // A long picture keeps at least half the level's side on its short side.
+  if (M > 2 * m) f = std::max(f, std::min(1.0, double(L / 2) / double(m)));
+  return {std::max<int64_t>(1, static_cast<int64_t>(std::floor(double(w) * f + 0.5))),
+          std::max<int64_t>(1, static_cast<int64_t>(std::floor(double(h) * f + 0.5)))};
+}
+
 Shrunk Shrink(ReadSeeker& r, int64_t size, std::string_view name, std::string_view levelName) {
   const auto level = shrinkLevel(levelName);
   if (!level) return {};
@@ -42,14 +52,7 @@ Shrunk Shrink(ReadSeeker& r, int64_t size, std::string_view name, std::string_vi
   if (!cfg.ok()) return {};
   const int64_t w = cfg->Width, h = cfg->Height;
 
-  const int64_t L = level->Side, M = std::max(w, h), m = std::min(w, h);
-  int64_t tw = w, th = h;
-  if (L < M) {
-    double f = double(L) / double(M);
-    if (M > 2 * m) f = std::max(f, std::min(1.0, double(L / 2) / double(m)));
-    tw = std::max<int64_t>(1, static_cast<int64_t>(std::floor(double(w) * f + 0.5)));
-    th = std::max<int64_t>(1, static_cast<int64_t>(std::floor(double(h) * f + 0.5)));
-  }
+  const auto [tw, th] = shrinkTarget(w, h, *level);
   if (tw == w && th == h && size <= kRecompressAbove) return {};
 
   if (!r.Seek(0).ok()) return {};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/bytes.h"
 #include "media/reader.h"
@@ -17,6 +18,9 @@ struct ShrinkLevel {
 };
 // The level of that name, or none ("off" and unknown names).
 std::optional<ShrinkLevel> shrinkLevel(std::string_view name);
+
+// The size as displayed that a w by h picture (as displayed) gets at that level.
+std::pair<int64_t, int64_t> shrinkTarget(int64_t w, int64_t h, ShrinkLevel level);
 
 inline constexpr int64_t kRecompressAbove = 409600;
 

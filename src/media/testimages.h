@@ -39,13 +39,23 @@ inline Picture Make(int w, int h, const std::function<uint32_t(int, int)>& pixel
   }
   return p;
 }
-inline Picture Solid(int w, int h, uint32_t rgba) {
-  return Make(w, h, [rgba](int, int) { return rgba; });
+// Left part `split` columns of `left`, the rest `right`; rows copied, so large ones are cheap.
+inline Picture Split(int w, int h, int split, uint32_t left, uint32_t right) {
+  Picture p;
+  p.Width = w;
+  p.Height = h;
+  p.Pixels.resize(size_t(w) * size_t(h) * 4);
+  for (int x = 0; x < w; ++x) {
+    const uint32_t c = x < split ? left : right;
+    uint8_t* o = p.Pixels.data() + 4 * size_t(x);
+    o[0] = uint8_t(c >> 24), o[1] = uint8_t(c >> 16), o[2] = uint8_t(c >> 8), o[3] = uint8_t(c);
+  }
+  for (int y = 1; y < h; ++y) std::memcpy(p.Row(y), p.Row(0), size_t(w) * 4);
+  return p;
 }
+inline Picture Solid(int w, int h, uint32_t rgba) { return Split(w, h, w, rgba, rgba); }
 // Left half red, right half blue: shows orientation after turning.
-inline Picture Halves(int w, int h) {
-  return Make(w, h, [w](int x, int) { return x < w / 2 ? 0xFF0000FFu : 0x0000FFFFu; });
-}
+inline Picture Halves(int w, int h) { return Split(w, h, w / 2, 0xFF0000FFu, 0x0000FFFFu); }
 
 inline Bytes Jpeg(const Picture& p, int quality = 90, bool progressive = false) {
   jpeg_compress_struct c;

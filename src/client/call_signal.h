@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "proto/call.h"
 #include "proto/record.h"
 
 namespace velmora::client {
@@ -42,6 +43,21 @@ struct CallSignal {
   }
   VELMORA_RECORD(CallSignal)
 };
+
+// The class the carrying request 80 tells the server: a ring, a change in who takes part, or
+// nothing the server acts on.
+inline uint64_t RingFor(uint64_t kind) {
+  switch (kind) {
+    case kCallRing:
+      return proto::kRingCall;
+    case kCallJoin:
+    case kCallLeave:
+    case kCallDecline:
+      return proto::kRingChange;
+    default:
+      return proto::kRingNone;
+  }
+}
 
 // One device as a call party.
 struct CallPeer {

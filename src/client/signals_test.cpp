@@ -62,6 +62,11 @@ TEST(PlaintextRecords, DecoderErrorKeepsWhatWasRead) {
   EXPECT_TRUE(s.Unmarshal(Bytes{0x06, 0x80}).Is(proto::ErrMalformed));
 }
 
+TEST(CallSignal, RingForKind) {
+  const uint64_t want[] = {0, 1, 2, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0};
+  for (uint64_t kind = 0; kind <= 12; ++kind) EXPECT_EQ(RingFor(kind), want[kind]) << kind;
+}
+
 TEST(CallPeer, Json) {
   base::Json j = CallPeer{.Device = 3, .UserID = 1, .User = "anna"};
   EXPECT_EQ(base::DumpJson(j), R"({"device":3,"user":"anna","userId":1})");

@@ -261,6 +261,28 @@ const tests = [
       await page.getByText("Эту ссылку сейчас нельзя открыть.").waitFor();
     },
   },
+  {
+    name: "outside wide layout the main menu holds navigation and themes; offline and loading states show",
+    async run({ page, open, shot }) {
+      await page.setViewportSize({ width: 900, height: 700 });
+      await open(host({ "App.Status": { ...unlocked, online: false, roomsLoaded: false }, "App.Rooms": [] }));
+      await page.getByText("Нет связи с сервером. Переподключаемся…").waitFor();
+      await page.getByText("Загружаем комнаты…").waitFor();
+      assert.equal(await page.getByRole("navigation", { name: "Навигация" }).count(), 0);
+      await page.getByRole("button", { name: "Меню" }).click();
+      const menu = page.getByRole("menu", { name: "Меню" });
+      await menu.getByRole("menuitem", { name: "Настройки" }).waitFor();
+      await menu.getByText("Ctrl+,").waitFor();
+      await shot("frame-medium-menu-light");
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Меню" }).click();
+      await page.getByRole("menuitemradio", { name: "Тёмная" }).click();
+      await page.waitForFunction(() => document.documentElement.getAttribute("data-theme") === "dark");
+      await emit(page, "status", { ...unlocked, online: true, roomsLoaded: true });
+      await page.getByText("Нет связи с сервером. Переподключаемся…").waitFor({ state: "detached" });
+    },
+  },
 ];
 
 const ok = await runTests(tests);

@@ -146,5 +146,126 @@ TEST(Record, EmptyAcceptsAnything) {
   EXPECT_TRUE(Marshal(e).empty());
 }
 
+TEST(Record, EncoderExactBytes) {
+  struct Case {
+    const char* name;
+    void (*write)(Encoder&);
+    Bytes want;
+  } cases[] = {
+      {"uint 150 in field 1", [](Encoder& e) { e.Uint(1, 150); }, {0x02, 0x96, 0x01}},
+      {"two-byte string in field 2", [](Encoder& e) { e.String(2, "ab"); }, {0x05, 0x02, 'a', 'b'}},
+      {"true in field 3", [](Encoder& e) { e.Bool(3, true); }, {0x06, 0x01}},
+      {"1 in field 64", [](Encoder& e) { e.Uint(64, 1); }, {0x80, 0x01, 0x01}},
+      {"-1 in field 1", [](Encoder& e) { e.Int(1, -1); },
+       {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+      {"bytes in field 5", [](Encoder& e) { e.Bytes(5, Bytes{9}); }, {0x0B, 0x01, 0x09}},
+      {"zero values write nothing",
+       [](Encoder& e) {
+         e.Uint(1, 0);
+         e.Int(2, 0);
+         e.Bool(3, false);
+         e.String(4, "");
+         e.Bytes(5, Bytes{});
+         e.Message(6, Empty{});
+       },
+       {}},
+      {"raw goes out verbatim", [](Encoder& e) { e.Raw(Bytes{0x00, 0x07}); }, {0x00, 0x07}},
+      {"nested record", [](Encoder& e) { e.Message(7, Inner{.A = 1, .Names = {"x"}}); },
+       {0x0F, 0x05, 0x02, 0x01, 0x05, 0x01, 'x'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Encoder e;
+    c.write(e);
+    EXPECT_EQ(e.Out(), c.want);
+  }
+
+  // A nested record longer than 127 bytes needs a two-byte length in front of it.
+  Inner longer{.Names = {std::string(200, 'n')}};
+  Encoder e;
+  e.Uint(1, 1);
+  e.Message(2, longer);
+  Bytes want = {0x02, 0x01, 0x05, 0xCB, 0x01, 0x05, 0xC8, 0x01};
+  want.insert(want.end(), 200, 'n');
+  EXPECT_EQ(e.Out(), want);
+}
+
+TEST(Record, DecoderWalksInPlace) {
+  const Bytes in = {0x02, 0x96, 0x01, 0x05, 0x02, 'a', 'b', 0x01, 0x00, 0x82, 0x00, 0x80, 0x00};
+  Decoder d(in);
+  struct Step {
+    uint64_t field, kind, value;
+    size_t bytesAt, bytesLen, rawAt, rawLen;
+  } steps[] = {
+      {1, 0, 150, 0, 0, 0, 3},
+      {2, 1, 0, 5, 2, 3, 4},
+      {0, 1, 0, 9, 0, 7, 2},   // field number 0, kind 1, empty
+      {1, 0, 0, 0, 0, 9, 4},   // over-long forms of key and value are accepted
+  };
+  for (const auto& s : steps) {
+    ASSERT_TRUE(d.Next());
+    EXPECT_EQ(d.Field, s.field);
+    EXPECT_EQ(d.Kind, s.kind);
+    EXPECT_EQ(d.Value, s.value);
+    EXPECT_EQ(d.Bytes.size(), s.bytesLen);
+    if (s.bytesLen) {
+      EXPECT_EQ(d.Bytes.data(), in.data() + s.bytesAt) << "Bytes shares the input";
+    }
+    EXPECT_EQ(d.Raw.data(), in.data() + s.rawAt) << "Raw shares the input";
+    EXPECT_EQ(d.Raw.size(), s.rawLen);
+  }
+  EXPECT_FALSE(d.Next());
+  EXPECT_TRUE(d.Err.ok()) << "a clean end";
+
+  // Once an error is met it stays, and Next keeps returning false.
+  const Bytes bad = {0x02, 0x01, 0x0B, 0x05, 'a', 'b', 'c'};
+  Decoder b(bad);
+  ASSERT_TRUE(b.Next());
+  EXPECT_FALSE(b.Next());
+  EXPECT_EQ(b.Err, ErrMalformed);
+  b.input = base::BytesView(in);
+  EXPECT_FALSE(b.Next());
+  EXPECT_EQ(b.Err, ErrMalformed);
+}
+
+TEST(Record, ReadingEdgeCases) {
+  // A length announcing 5 bytes with 3 left: the field before it stays.
+  Outer o;
+  EXPECT_TRUE(o.Unmarshal(Bytes{0x02, 0x09, 0x09, 0x05, 'a', 'b', 'c'}).Is(ErrMalformed));
+  EXPECT_EQ(o.Num, 9u);
+
+  // Kinds swapped on a bool and on a byte string; an empty byte string is absent.
+  Outer k;
+  ASSERT_TRUE(k.Unmarshal(Bytes{0x06, 0x01, 0x07, 0x00, 0x0A, 0x05, 0x0B, 0x00}).ok());
+  EXPECT_FALSE(k.Flag);
+  EXPECT_TRUE(k.Blob.empty());
+
+  // Signed fields reinterpret the 64 bits.
+  Outer s;
+  ASSERT_TRUE(s.Unmarshal(Bytes{0x04, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}).ok());
+  EXPECT_EQ(s.Signed, -2);
+
+  // An empty payload is a zero record; Unmarshal never clears what is already there.
+  Outer z;
+  ASSERT_TRUE(z.Unmarshal(Bytes{}).ok());
+  EXPECT_EQ(z, Outer{});
+  Outer acc{.Num = 4, .Nums = {1}};
+  ASSERT_TRUE(acc.Unmarshal(Bytes{0x12, 0x02}).ok());
+  EXPECT_EQ(acc.Num, 4u);
+  EXPECT_EQ(acc.Nums, (std::vector<uint64_t>{1, 2}));
+
+  // A malformed optional record is still set with what was read, and stops the outer record.
+  Outer m;
+  EXPECT_TRUE(m.Unmarshal(Bytes{0x0F, 0x04, 0x02, 0x03, 0x05, 0x09, 0x02, 0x05}).Is(ErrMalformed));
+  ASSERT_TRUE(m.Maybe);
+  EXPECT_EQ(m.Maybe->A, 3u);
+  EXPECT_EQ(m.Num, 0u);
+
+  // Field 0 in both kinds is skipped by records that do not keep unknown fields.
+  Outer u;
+  ASSERT_TRUE(u.Unmarshal(Bytes{0x00, 0x05, 0x01, 0x01, 'x', 0x02, 0x01}).ok());
+  EXPECT_EQ(u, Outer{.Num = 1});
+}
+
 }  // namespace
 }  // namespace velmora::proto

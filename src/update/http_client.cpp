@@ -150,6 +150,10 @@ class transfer {
 
   base::Result<size_t> read(std::span<uint8_t> out) {
     if (failed_) return failed_;
+    if (ctx_.Done()) {
+      failed_ = ctx_.Err();
+      return failed_;
+    }
     while (pos_ == buf_.size() && !done_) {
       if (paused_) {
         paused_ = false;

@@ -13,7 +13,7 @@ void waitExit(pid_t pid, std::chrono::milliseconds limit) {
   if (fd < 0) return;
   auto until = std::chrono::steady_clock::now() + limit;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, int(left.count()));

@@ -1,5 +1,7 @@
 #include "proto/session.h"
 
+#include <cstring>
+
 #include "base/version.h"
 #include "proto/admin.h"
 
@@ -17,10 +19,10 @@ std::string HelloClient(std::string_view name) {
 }
 
 base::Bytes AuthMessage(base::BytesView nonce) {
-  base::Bytes out;
-  out.reserve(kAuthLabel.size() + nonce.size());
-  base::Append(out, base::AsBytes(kAuthLabel));
-  base::Append(out, nonce);
+  // Sized once and filled by copy: g++ 12 misreads two appends after a reserve as an overflow.
+  base::Bytes out(kAuthLabel.size() + nonce.size());
+  std::memcpy(out.data(), kAuthLabel.data(), kAuthLabel.size());
+  if (!nonce.empty()) std::memcpy(out.data() + kAuthLabel.size(), nonce.data(), nonce.size());
   return out;
 }
 

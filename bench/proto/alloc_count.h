@@ -1,0 +1,6 @@
+// Allocation counting for the benchmarks: every operator new of the process is counted.
+#pragma once
+
+#include <cstdint>
+
+uint64_t AllocationCount();

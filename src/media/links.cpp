@@ -83,7 +83,9 @@ cleaned cleanLink(std::string_view c) {
   if (rest.starts_with("www.")) rest.remove_prefix(4);
   const std::string_view host = rest.substr(0, rest.find('/'));
   const bool www = low.starts_with("www.");
-  if (host.empty() || countChars(c) > kMaxLinkChars) return {};
+  // Trimming can eat into the prefix itself ("www..." becomes "www"): that is no link.
+  const bool prefixed = www || low.starts_with("https://") || low.starts_with("http://");
+  if (!prefixed || host.empty() || countChars(c) > kMaxLinkChars) return {};
   if (www && host.find('.') == std::string_view::npos) return {};
   cleaned out;
   out.text = std::string(c);

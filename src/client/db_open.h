@@ -1,0 +1,22 @@
+// What an account needs of the message database: a store that can also check its own integrity,
+// opened at a path under the account's database key (the page-encryption layer is "velmora").
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "client/repo.h"
+
+namespace velmora::client {
+
+class DBStore : public Repo {
+ public:
+  // SQLite's integrity check of the whole file.
+  virtual base::Status check() = 0;
+};
+
+base::Result<std::unique_ptr<DBStore>> openDB(const std::string& path, base::BytesView key);
+
+}  // namespace velmora::client

@@ -89,8 +89,22 @@ base::Status copyFile(const std::string& src, const std::string& dst) {
   return {};
 }
 
+const fileOps& realFileOps() {
+  static const fileOps ops{renamePath, removeAll};
+  return ops;
+}
+
 base::Status ReplaceExecutable(const std::string& exe, const std::string& newFile,
                                const std::string& backup) {
+  return replaceExecutable(realFileOps(), exe, newFile, backup);
+}
+
+base::Result<Installed> InstallAppBundle(const std::string& app, const std::string& tgz) {
+  return installAppBundle(realFileOps(), app, tgz);
+}
+
+base::Status replaceExecutable(const fileOps& ops, const std::string& exe,
+                               const std::string& newFile, const std::string& backup) {
   if (!backup.empty()) {
     ::unlink(backup.c_str());
     if (::link(exe.c_str(), backup.c_str()) != 0) {
@@ -101,9 +115,9 @@ base::Status ReplaceExecutable(const std::string& exe, const std::string& newFil
   }
   const std::string old = exe + ".old";
   ::unlink(old.c_str());
-  VELMORA_TRY(renamePath(exe, old));
-  if (base::Status st = renamePath(newFile, exe); !st.ok()) {
-    if (base::Status back = renamePath(old, exe); !back.ok()) {
+  VELMORA_TRY(ops.rename(exe, old));
+  if (base::Status st = ops.rename(newFile, exe); !st.ok()) {
+    if (base::Status back = ops.rename(old, exe); !back.ok()) {
       // Both failures matter: the caller must not report "nothing changed" when the program is
       // no longer at its path.
       return base::Error::Wrap(ErrRollbackFailed.Text() + ": " + back.Text() +
@@ -115,7 +129,8 @@ base::Status ReplaceExecutable(const std::string& exe, const std::string& newFil
   return {};
 }
 
-base::Result<Installed> InstallAppBundle(const std::string& app, const std::string& tgz) {
+base::Result<Installed> installAppBundle(const fileOps& ops, const std::string& app,
+                                         const std::string& tgz) {
   std::string target = app;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   VELMORA_ASSIGN_OR_RETURN(std::string tmp, makeTempDir(parentOf(target)));
@@ -126,12 +141,10 @@ base::Result<Installed> InstallAppBundle(const std::string& app, const std::stri
 
   VELMORA_ASSIGN_OR_RETURN(std::string bundle, untarBundle(tgz, tmp));
   const std::string old = target + ".old";
-  removeAll(old).IgnoreError();
-  if (::rename(target.c_str(), old.c_str()) != 0 && errno != ENOENT) {
-    return linkError("rename", target, old, errno);
-  }
-  if (base::Status st = renamePath(tmp + "/" + bundle, target); !st.ok()) {
-    if (base::Status back = renamePath(old, target); !back.ok() && !back.Is(ErrNotExist)) {
+  ops.removeAll(old).IgnoreError();
+  if (base::Status st = ops.rename(target, old); !st.ok() && !st.Is(ErrNotExist)) return st.error();
+  if (base::Status st = ops.rename(tmp + "/" + bundle, target); !st.ok()) {
+    if (base::Status back = ops.rename(old, target); !back.ok() && !back.Is(ErrNotExist)) {
       return base::Error::Wrap(ErrRollbackFailed.Text() + ": " + back.Text() +
                                    " (after: " + st.Text() + ")",
                                {ErrRollbackFailed, back.error(), st.error()});
@@ -140,7 +153,7 @@ base::Result<Installed> InstallAppBundle(const std::string& app, const std::stri
   }
   // The new bundle is in place: a failure from here on is a leftover, not a failed update.
   Installed done;
-  if (base::Status st = removeAll(old); !st.ok()) done.Warning = st.error();
+  if (base::Status st = ops.removeAll(old); !st.ok()) done.Warning = st.error();
   return done;
 }
 

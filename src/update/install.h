@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -52,5 +53,17 @@ void CleanupOld(const std::string& exe);
 
 // Removes a path and everything below it without following links; a missing path is no failure.
 base::Status removeAll(const std::string& path);
+
+// The renames and removals the installers make, replaceable so that tests can make one of them
+// fail; the public operations use the real ones.
+struct fileOps {
+  std::function<base::Status(const std::string& from, const std::string& to)> rename;
+  std::function<base::Status(const std::string& path)> removeAll;
+};
+const fileOps& realFileOps();
+base::Status replaceExecutable(const fileOps& ops, const std::string& exe,
+                               const std::string& newFile, const std::string& backup);
+base::Result<Installed> installAppBundle(const fileOps& ops, const std::string& app,
+                                         const std::string& tgz);
 
 }  // namespace velmora::update

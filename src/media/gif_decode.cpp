@@ -21,7 +21,7 @@ struct memorySource {
 int readMemory(GifFileType* gif, GifByteType* buf, int n) {
   auto* src = static_cast<memorySource*>(gif->UserData);
   const size_t k = std::min(static_cast<size_t>(n < 0 ? 0 : n), src->size - src->pos);
-  std::memcpy(buf, src->data + src->pos, k);
+  if (k > 0) std::memcpy(buf, src->data + src->pos, k);
   src->pos += k;
   return static_cast<int>(k);
 }

@@ -239,7 +239,7 @@ TEST_F(WindowTest, ClosingFollowsTheHost) {
   std::thread driver([&] {
     // Wait for the page, then close the window twice.
     for (int i = 0; i < 600; ++i) {
-      auto r = window.Evaluate("typeof window.testCloseAsked === 'function'");
+      auto r = window.Evaluate("typeof window.testCloseAsked === 'function' && navigator.userActivation.hasBeenActive");
       if (r.ok() && r->is_boolean() && r->get<bool>()) break;
       std::this_thread::sleep_for(100ms);
     }

@@ -72,10 +72,9 @@ base::Result<size_t> fileReader::Read(std::span<uint8_t> buf) {
 base::Result<std::unique_ptr<Reader>> DirSource::Open(const base::Context&,
                                                       std::string_view name) {
   if (!safeRelPath(name)) return unsafePath(name);
-  std::string path = Dir;
-  if (path.empty()) path = ".";
-  if (path.back() != '/') path += '/';
-  path += name;
+  std::string path(Dir.empty() ? std::string_view(".") : std::string_view(Dir));
+  if (path.back() != '/') path.push_back('/');
+  path.append(name);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError("open", path, errno);
   return std::unique_ptr<Reader>(std::make_unique<fileReader>(fd, path));
@@ -89,7 +88,9 @@ base::Result<std::unique_ptr<Reader>> httpSource::Open(const base::Context& ctx,
     return base::Errorf("update: bad base URL %q", Base);
   }
   std::string basePath = url.get(CURLUPART_PATH);
-  std::string path = cleanURLPath(basePath + "/" + std::string(name));
+  std::string joined = basePath;
+  joined.append("/").append(name);
+  std::string path = cleanURLPath(joined);
   curl_url_set(url.u, CURLUPART_PATH, path.c_str(), 0);
   curl_url_set(url.u, CURLUPART_QUERY, nullptr, 0);
   curl_url_set(url.u, CURLUPART_FRAGMENT, nullptr, 0);

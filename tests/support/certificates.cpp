@@ -92,8 +92,14 @@ base::Result<Certificate> make(const CertOptions& opts, X509* issuer, EVP_PKEY* 
   ok = ok && addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (issuer) ok = ok && addExt(cert.get(), signer, NID_authority_key_identifier, "keyid");
   std::string san;
-  for (const std::string& d : opts.DNSNames) san += (san.empty() ? "" : ",") + ("DNS:" + d);
-  for (const std::string& ip : opts.IPAddresses) san += (san.empty() ? "" : ",") + ("IP:" + ip);
+  for (const std::string& d : opts.DNSNames) {
+    if (!san.empty()) san.push_back(',');
+    san.append("DNS:").append(d);
+  }
+  for (const std::string& ip : opts.IPAddresses) {
+    if (!san.empty()) san.push_back(',');
+    san.append("IP:").append(ip);
+  }
   if (!san.empty()) ok = ok && addExt(cert.get(), signer, NID_subject_alt_name, san);
   if (!ok) return sslError("certificate extension failed");
   if (X509_sign(cert.get(), issuerKey ? issuerKey : key.get(), EVP_sha256()) <= 0) {

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       return 0;
     }
-    if (f->Payload.size() > proto::MaxPayload) std::abort();
+    // The payload buffer is exactly the announced length, never more.
+    if (f->Payload.size() > proto::MaxPayload || f->Payload.capacity() != f->Payload.size()) std::abort();
     base::BytesWriter w;
     if (!proto::WriteFrame(w, *f).ok() || w.writes != 1) std::abort();
     base::BytesReader again(w.out);

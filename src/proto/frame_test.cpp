@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,19 +13,22 @@ using base::Bytes;
 
 Bytes hex(const std::string& s) { return base::FromHex(s).value(); }
 
-// Hands out one byte per Read, so every boundary of the frame falls between two reads.
+// Hands out at most `chunk` bytes per Read; with 1, every boundary of a frame falls between reads.
 class TrickleReader final : public base::Reader {
  public:
-  explicit TrickleReader(Bytes in) : in_(std::move(in)) {}
+  explicit TrickleReader(Bytes in, size_t chunk = 1) : in_(std::move(in)), chunk_(chunk) {}
   base::Result<size_t> Read(std::span<uint8_t> out) override {
     if (out.empty()) return size_t{0};
     if (pos_ == in_.size()) return base::ErrEOF;
-    out[0] = in_[pos_++];
-    return size_t{1};
+    size_t n = std::min({out.size(), chunk_, in_.size() - pos_});
+    std::copy_n(in_.begin() + pos_, n, out.begin());
+    pos_ += n;
+    return n;
   }
 
  private:
   Bytes in_;
+  size_t chunk_;
   size_t pos_ = 0;
 };
 
@@ -115,6 +119,25 @@ TEST(Frame, PayloadLimitIsInclusive) {
   EXPECT_TRUE(st.Is(ErrTooLarge));
   EXPECT_EQ(st.Text(), "proto: payload too large");
   EXPECT_EQ(none.writes, 0u);
+}
+
+TEST(Frame, LargeFramesThroughABufferedReader) {
+  // Big payloads bypass the 4 KiB buffer, small frames around them come out of it.
+  base::BytesWriter w;
+  std::vector<Frame> frames = {Frame{TypeRoom, 0, 1, Bytes(10, 1)}, Frame{TypeMessage, 0, 2, Bytes(MaxPayload, 2)},
+                               Frame{TypeDirect, 0, 3, Bytes(5000, 3)}, Frame{TypePing, 0, 4, {}}};
+  for (const auto& f : frames) ASSERT_TRUE(WriteFrame(w, f).ok());
+  for (size_t chunk : {size_t{1000}, size_t{70000}, size_t{1} << 20}) {
+    SCOPED_TRACE(chunk);
+    TrickleReader src(w.out, chunk);
+    base::BufReader r(src);
+    for (const auto& f : frames) {
+      auto got = ReadFrame(r);
+      ASSERT_TRUE(got.ok()) << got.error().Text();
+      EXPECT_EQ(*got, f);
+    }
+    EXPECT_EQ(ReadFrame(r).error(), base::ErrEOF);
+  }
 }
 
 TEST(Frame, ReaderRefusesLargeLengthBeforeReadingOn) {

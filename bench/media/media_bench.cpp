@@ -3,8 +3,11 @@
 // fragmented recording (time and throughput), all on pictures and files made here.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 #include "media/defragment.h"
 #include "media/mp4_test_boxes.h"
@@ -36,14 +39,22 @@ const velmora::base::Bytes& photo() {
   return jpeg;
 }
 
+// The process's resident high-water mark can be reset on Linux, so each benchmark reports the
+// peak of its own work (fixtures made before the reset do not count, those alive do).
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double peakMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  return double(u.ru_maxrss) / 1024.0;
 }
 
 void BM_Thumbnail4000x3000(benchmark::State& state) {
   const auto& jpeg = photo();
+  resetPeak();
   for (auto _ : state) {
     BytesReader r(jpeg);
     auto t = Thumbnail(r, 320, 24576);
@@ -57,6 +68,7 @@ BENCHMARK(BM_Thumbnail4000x3000)->Unit(benchmark::kMillisecond);
 
 void BM_Shrink12MP(benchmark::State& state) {
   const auto& jpeg = photo();
+  resetPeak();
   for (auto _ : state) {
     BytesReader r(jpeg);
     // The file is said to be large so the shrink is kept whatever it saves.
@@ -75,6 +87,7 @@ void BM_Defragment20MiB(benchmark::State& state) {
   rec.size = 400;
   rec.fragments = int((20u << 20) / (rec.samples * rec.size));
   const auto in = rec.Build();
+  resetPeak();
   for (auto _ : state) {
     auto out = Defragment(in);
     if (!out) state.SkipWithError("not converted");

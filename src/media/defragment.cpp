@@ -24,7 +24,9 @@ void put32At(uint8_t* p, uint64_t v) {
 void put64At(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
-void putType(Bytes& out, std::string_view t) { out.insert(out.end(), t.begin(), t.end()); }
+void putType(Bytes& out, std::string_view t) {
+  for (char c : t) out.push_back(static_cast<uint8_t>(c));
+}
 void copyBox(Bytes& out, BytesView in, const mp4Box& b) {
   out.insert(out.end(), in.begin() + b.start, in.begin() + b.end);
 }

@@ -28,15 +28,17 @@ void onError(j_common_ptr c) {
   longjmp(e->jump, 1);
 }
 
-// Warnings are not printed; a stream that ends early counts as broken.
+// Warnings are not printed. A stream or scan that ends early is broken: libjpeg would pad it and
+// decode the whole frame of grey, so the decode stops right there instead.
 void onMessage(j_common_ptr c, int level) {
   if (level >= 0) return;
-  auto* e = reinterpret_cast<jpegErr*>(c->err);
-  if (c->err->msg_code == JWRN_JPEG_EOF && !e->truncated) {
+  c->err->num_warnings++;
+  if (c->err->msg_code == JWRN_JPEG_EOF || c->err->msg_code == JWRN_HIT_MARKER) {
+    auto* e = reinterpret_cast<jpegErr*>(c->err);
     e->truncated = true;
     (*c->err->format_message)(c, e->message);
+    longjmp(e->jump, 1);
   }
-  c->err->num_warnings++;
 }
 
 void installErr(jpegErr* e) {

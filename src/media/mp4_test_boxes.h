@@ -1,6 +1,7 @@
 // Builders of MP4 boxes for the tests of the movie-header reader and the fragment rewrite.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +19,11 @@ inline void be64(Bytes& b, uint64_t v) {
   be32(b, v & 0xFFFFFFFFu);
 }
 inline Bytes Box(std::string_view type, const Bytes& body) {
-  Bytes b;
-  be32(b, 8 + body.size());
-  b.insert(b.end(), type.begin(), type.end());
-  b.insert(b.end(), body.begin(), body.end());
+  Bytes b(8 + body.size());
+  const uint64_t size = b.size();
+  for (int i = 0; i < 4; ++i) b[size_t(i)] = uint8_t(size >> (24 - 8 * i));
+  for (size_t i = 0; i < 4 && i < type.size(); ++i) b[4 + i] = uint8_t(type[i]);
+  std::copy(body.begin(), body.end(), b.begin() + 8);
   return b;
 }
 inline Bytes Cat(std::initializer_list<Bytes> parts) {

@@ -1,0 +1,130 @@
+// The records the conversation screens exchange with the program: line views, room actions,
+// receipts, drafts and the room page, as the bound methods return them.
+import type { RoomView as FrameRoomView } from "../frame/rooms";
+
+export interface FileView {
+  id: number;
+  name: string;
+  size: number;
+  kind: "image" | "video" | "audio" | "file" | string;
+  mime?: string;
+  width?: number;
+  height?: number;
+  duration?: number;
+  cached?: boolean;
+  url?: string;
+  voice?: boolean;
+  wave?: number[];
+  noTranscribe?: boolean;
+}
+
+export interface Quote {
+  id: number;
+  from: string;
+  text: string;
+  file?: FileView;
+  missing?: boolean;
+  deleted?: boolean;
+}
+
+export interface ReactionView {
+  emoji: string;
+  count: number;
+  mine: boolean;
+  users: string[];
+  agents?: string[];
+}
+
+export interface LinkCard {
+  name?: string;
+  [k: string]: unknown;
+}
+
+export interface LineView {
+  id: number;
+  t: number;
+  from: string;
+  agent?: boolean;
+  phone?: boolean;
+  own?: boolean;
+  text: string;
+  file?: FileView;
+  link?: LinkCard;
+  failed?: boolean;
+  replyTo?: number;
+  quote?: Quote;
+  status?: string;
+  key?: string;
+  mention?: boolean;
+  note?: string;
+  safeRetry?: boolean;
+  edited?: boolean;
+  deleted?: boolean;
+  pinned?: boolean;
+  reactions?: ReactionView[];
+  forward?: { from: string; agent?: boolean };
+  canEdit?: boolean;
+  canDelete?: boolean;
+  transcript?: { text: string; by?: string };
+  /** Page-local: the send error shown under a pending line. */
+  error?: string;
+}
+
+export interface RoomActions {
+  mutations: boolean;
+  reason?: string;
+  outdated?: string[];
+  admin: boolean;
+  reactions: string[];
+  reactionsWait?: string[];
+  editHours: number;
+}
+
+export interface Receipt {
+  name: string;
+  upTo: number;
+}
+
+export interface RoomPage {
+  lines: LineView[];
+  readUpTo: number;
+  unread: number;
+  mentions: number;
+  firstUnread: number;
+  receipts: Receipt[];
+}
+
+export interface DraftFile {
+  path: string;
+  name: string;
+  size: number;
+  caption: string;
+  temp: boolean;
+  original: boolean;
+}
+
+export interface Draft {
+  text: string;
+  cursor: number;
+  replyTo: number;
+  files: DraftFile[];
+}
+
+export interface Member {
+  name: string;
+  role?: string;
+  agent?: boolean;
+  bot?: boolean;
+  timeZone?: string;
+  utcOffset?: number;
+}
+
+export type Room = FrameRoomView & {
+  members: Member[];
+  last?: LineView;
+  readOnly?: boolean;
+  noAgents?: boolean;
+  draft?: string;
+  actions?: RoomActions;
+  support?: { name?: string };
+};

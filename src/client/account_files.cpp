@@ -10,12 +10,15 @@
 #include <fstream>
 
 #include "base/format.h"
+#include "base/fs_errors.h"
 
 namespace velmora::client {
 namespace {
 
 base::Error sysError(const std::string& op, const std::string& path, int err) {
-  return base::Errorf("%s %s: %s", op, path, std::string(std::strerror(err)));
+  std::string text = base::Sprintf("%s %s: %s", op, path, std::string(std::strerror(err)));
+  if (err == ENOENT) return base::Error::Wrap(std::move(text), {base::ErrNotExist});
+  return base::Error::New(std::move(text));
 }
 
 std::string programName() {

@@ -11,6 +11,9 @@
 
 namespace velmora::client {
 
+inline const base::Error errNewerDatabase =
+    base::Error::New("client: the message database is from a newer version of Velmora");
+
 class DBStore : public Repo {
  public:
   // SQLite's integrity check of the whole file.

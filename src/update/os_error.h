@@ -6,12 +6,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/fs_errors.h"
 
 namespace velmora::update {
 
-inline const base::Error ErrNotExist = base::Error::New("file does not exist");
-inline const base::Error ErrExist = base::Error::New("file already exists");
-inline const base::Error ErrPermission = base::Error::New("permission denied");
+// The program's one set of file-system identities, so a caller above tests one value.
+inline const base::Error& ErrNotExist = base::ErrNotExist;
+inline const base::Error& ErrExist = base::ErrExist;
+inline const base::Error& ErrPermission = base::ErrPermission;
 
 // The detail carried by every file-system error made here.
 struct PathError {

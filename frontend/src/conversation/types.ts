@@ -1,7 +1,5 @@
 // The records the conversation screens exchange with the program: line views, room actions,
 // receipts, drafts and the room page, as the bound methods return them.
-import type { RoomView as FrameRoomView } from "../frame/rooms";
-
 export interface FileView {
   id: number;
   name: string;
@@ -119,12 +117,22 @@ export interface Member {
   utcOffset?: number;
 }
 
-export type Room = FrameRoomView & {
+/** The `RoomView` record of a room, with the fields these screens read. */
+export interface Room {
+  id: number;
+  name: string;
   members: Member[];
+  unread: number;
+  mentions: number;
+  muted: boolean;
+  archived: boolean;
+  pinned: boolean;
+  pinOrder: number;
   last?: LineView;
   readOnly?: boolean;
   noAgents?: boolean;
   draft?: string;
   actions?: RoomActions;
   support?: { name?: string };
-};
+  editHours?: number;
+}

@@ -75,7 +75,7 @@ size_t runeCount(std::string_view s) {
   return n;
 }
 
-std::string normText(std::string_view s) {
+static std::string lowered(std::string_view s, bool foldYo) {
   std::string out;
   out.reserve(s.size());
   for (size_t k = 0; k < s.size();) {
@@ -87,12 +87,15 @@ std::string normText(std::string_view s) {
       continue;
     }
     uint32_t c = lowerRune(uint32_t(r.value));
-    if (c == 0x451 || c == 0x401) c = 0x435;
+    if (foldYo && (c == 0x451 || c == 0x401)) c = 0x435;
     appendRune(out, c);
     k += r.size;
   }
   return out;
 }
+
+std::string lowerText(std::string_view s) { return lowered(s, false); }
+std::string normText(std::string_view s) { return lowered(s, true); }
 
 std::vector<std::string> queryWords(std::string_view text) {
   std::string norm = normText(text);

@@ -15,6 +15,9 @@ namespace velmora::client {
 // Words shorter than this many code points can't use the full-text index.
 inline constexpr size_t kMinIndexedWord = 3;
 
+// Lower case by the Unicode rules; bytes that are not UTF-8 stay as they are.
+std::string lowerText(std::string_view s);
+// lowerText, and ё/Ё read as е.
 std::string normText(std::string_view s);
 std::vector<std::string> queryWords(std::string_view text);
 std::string attachmentKind(const Line& l);

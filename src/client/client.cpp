@@ -1,0 +1,133 @@
+#include "client/client.h"
+
+#include "base/format.h"
+#include "service/stamp.h"
+
+namespace velmora::client {
+
+Client::Client(std::shared_ptr<client::State> st, SaveFunc save, std::shared_ptr<client::Repo> repo,
+               e2e::Identity id)
+    : st_(std::move(st)), repo_(std::move(repo)), id_(std::move(id)), save_(std::move(save)) {
+  isDB_ = dynamic_cast<stateRepo*>(repo_.get()) == nullptr;
+}
+
+base::Result<std::unique_ptr<Client>> Client::New(client::State st, SaveFunc save) {
+  auto rec = std::make_shared<client::State>(std::move(st));
+  std::shared_ptr<client::Repo> repo = newStateRepo(*rec, save);
+  return NewWithRepo(std::move(rec), std::move(save), std::move(repo));
+}
+
+base::Result<std::unique_ptr<Client>> Client::NewWithRepo(std::shared_ptr<client::State> st, SaveFunc save,
+                                                          std::shared_ptr<client::Repo> repo) {
+  if (!st || !repo) return base::Error::New("client: no account record or store");
+  st->init();
+  VELMORA_ASSIGN_OR_RETURN(e2e::Identity id, e2e::IdentityFromBytes(st->Identity));
+  if (!save) save = [](const client::State&) { return base::Status::Ok(); };
+  std::unique_ptr<Client> c(new Client(std::move(st), std::move(save), std::move(repo), std::move(id)));
+  // The database store's error hook and the outbox repair belong to the store and outbox layers;
+  // the state-file store needs neither.
+  return c;
+}
+
+Client::~Client() {
+  Close();
+  Wait();
+  {
+    std::lock_guard lock(pingMu_);
+    pingKick_ = true;
+  }
+  pingCv_.notify_all();
+  others_.waitZero();
+  exec_.stop();
+}
+
+void Client::SetTimeouts(const Timeouts& t) {
+  requestTimeoutMs_ = t.Request.count();
+  dialTimeoutMs_ = t.Dial.count();
+  push211Ms_ = t.Push211.count();
+}
+
+std::shared_ptr<link> Client::cur() {
+  std::lock_guard lock(lmu);
+  return link_;
+}
+
+void Client::Close() {
+  if (auto l = cur()) l->close();
+}
+
+void Client::Wait() { readers_.waitZero(); }
+
+Signal Client::Done() {
+  if (auto l = cur()) return l->closed;
+  return Signal::Closed();
+}
+
+std::pair<std::string, bool> Client::ServerVersion() {
+  std::lock_guard lock(lmu);
+  if (!link_ || link_->closed.IsClosed()) return {"", false};
+  return {(link_->features & proto::FeatureVersion) ? link_->version : "", true};
+}
+
+uint64_t Client::serverFeatures() {
+  std::lock_guard lock(lmu);
+  return link_ ? link_->features : 0;
+}
+
+base::Bytes Client::pendingWipe() {
+  std::lock_guard lock(lmu);
+  return wipe_;
+}
+
+void Client::spawn(std::function<void()> body) {
+  others_.add();
+  std::thread([this, body = std::move(body)] {
+    body();
+    others_.done();
+  }).detach();
+}
+
+void Client::warnLocked(const std::string& text, uint64_t device) {
+  Events.TryPost(Event{.Kind = EventWarning, .Text = text, .Device = device});
+}
+
+void Client::persistLocked() {
+  base::Status st = save_(*st_);
+  if (!st.ok()) warnLocked("saving state failed: " + st.error().Text());
+}
+
+void Client::setRoomLocked(const proto::Room& r) {
+  rooms_[r.ID] = std::make_shared<const proto::Room>(r);
+  if (r.RetentionSecs != 0) {
+    st_->Retention[r.ID] = r.RetentionSecs;
+  } else {
+    st_->Retention.erase(r.ID);
+  }
+  if (auto it = st_->SenderKeys.find(r.ID); it != st_->SenderKeys.end() && it->second.Epoch != r.Epoch) {
+    st_->SenderKeys.erase(it);
+    st_->Distributed.erase(r.ID);
+  }
+  // Device trust for the members' devices comes with the rooms work.
+}
+
+base::Result<std::vector<proto::Room>> Client::Rooms() {
+  VELMORA_ASSIGN_OR_RETURN(proto::Frame f, request(proto::TypeListRooms, proto::Empty{}));
+  proto::Rooms list;
+  VELMORA_TRY(list.Unmarshal(f.Payload));
+  std::lock_guard lock(mu);
+  std::set<uint64_t> seen;
+  for (const proto::Room& r : list.List) {
+    setRoomLocked(r);
+    seen.insert(r.ID);
+  }
+  std::erase_if(rooms_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  persistLocked();
+  return list.List;
+}
+
+base::Status checkNonce(base::BytesView reply, std::string_view nonce) {
+  if (!service::ReplyMatchesNonce(base::AsString(reply), nonce)) return ErrReplyMismatch;
+  return base::Status::Ok();
+}
+
+}  // namespace velmora::client

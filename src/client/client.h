@@ -1,0 +1,210 @@
+// `Client`: the session of one opened account with its server — the account record and store, the
+// device identity, the cached rooms, the current link with its route, and the request path every
+// client-side feature uses. Lock order: mu, then lmu (or the store's lock); a link's own locks
+// are leaves. Nothing waits for a server reply while holding mu or on the reader thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "base/tls_settings.h"
+#include "base/version.h"
+#include "client/events.h"
+#include "client/executor.h"
+#include "client/link.h"
+#include "client/repo.h"
+#include "client/signal.h"
+#include "client/state.h"
+#include "client/state_repo.h"
+#include "e2e/identity.h"
+#include "proto/codec.h"
+#include "proto/delivery.h"
+#include "proto/frame.h"
+#include "proto/session.h"
+
+namespace velmora::client {
+
+inline const base::Error ErrNotConnected = base::Error::New("client: not connected");
+inline const base::Error ErrTimedOut = base::Error::New("client: request timed out");
+inline const base::Error ErrOwnerErased = base::Error::New("client: the owner erased this server; local data was wiped");
+inline const base::Error ErrNoBackground = base::Error::New("client: the server does not support background delivery");
+inline const base::Error ErrReplyMismatch = base::Error::New("client: the reply does not match the request");
+inline const base::Error errConnectionClosed = base::Error::New("client: connection closed");
+inline const base::Error errBadChallenge = base::Error::New("client: bad challenge");
+
+// Values held for the whole program; the shell sets them before the first connection.
+inline std::string ClientName = "velmora";
+inline const std::string Version = std::string("v") + base::kProgramVersion;
+inline std::atomic<bool> ReceivesLinks{false};
+// The same flag under the name the application layer uses.
+inline std::atomic<bool>& ReceivesFileLinks = ReceivesLinks;
+inline std::atomic<bool> IsPhone{false};
+
+// The route a link was made on: an edge relay's name ("" for the direct route) and the address dialled.
+struct route {
+  std::string edge;
+  std::string addr;
+};
+
+// The time limits of the session, settable so that tests need not wait for real seconds.
+struct Timeouts {
+  std::chrono::milliseconds Request{std::chrono::seconds(30)};
+  std::chrono::milliseconds Dial{std::chrono::seconds(15)};
+  std::chrono::milliseconds Push211{std::chrono::seconds(60)};
+};
+
+class Client {
+ public:
+  // A client over the account record with a state-file store built on the same record.
+  static base::Result<std::unique_ptr<Client>> New(State st, SaveFunc save);
+  // A client over a record and the store that belongs to it (the account layer's constructor).
+  static base::Result<std::unique_ptr<Client>> NewWithRepo(std::shared_ptr<client::State> st, SaveFunc save,
+                                                           std::shared_ptr<client::Repo> repo);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The shared record and store, without a copy and without a lock.
+  client::State& State() const { return *st_; }
+  client::Repo& Repo() const { return *repo_; }
+
+  // Connects through the routes, logs in and starts the link's background work.
+  base::Status Connect();
+  // Closes the current link, if any; its reader then posts the "disconnected" event.
+  void Close();
+  // Blocks until every reader thread that was started has ended.
+  void Wait();
+  // Closed when the current link closes; already closed without a link.
+  Signal Done();
+  // The server's version text (empty without feature 0x10) and whether a link is open.
+  std::pair<std::string, bool> ServerVersion();
+
+  // Rooms of this user from the server; the cache is replaced.
+  base::Result<std::vector<proto::Room>> Rooms();
+
+  bool PushSupported();
+  base::Status SetPush(const std::string& url);
+  base::Status SetPingEvery(std::chrono::nanoseconds interval);
+  base::Status Ping();
+  base::Status Sync();
+  // Posts a barrier event and returns its Done signal, or nullopt when `cancel` closed first.
+  std::optional<Signal> Barrier(const Signal& cancel);
+
+  // Test seam: the session's time limits. Set before connecting.
+  void SetTimeouts(const Timeouts& t);
+
+  EventQueue Events;
+  // Called after an obeyed remote wipe order; set once before the client is shared.
+  std::function<void()> OnWipe;
+
+  // ---- used by the other parts of the client package ----
+
+  // One request and its reply; a type-1 reply is returned as the server's Error.
+  base::Result<proto::Frame> request(proto::Type t, const proto::AnyMarshaler& m);
+  base::Result<call> start(proto::Type t, const proto::AnyMarshaler& m);
+  base::Result<proto::Frame> finish(const call& c);
+  void forget(const call& c);
+  // Sends an acknowledgement (request 22) from the executor; its outcome is ignored.
+  void ackAsync(const proto::Ack& ack);
+
+  base::Result<base::Bytes> connect();
+  base::Result<base::Bytes> connectVia(const std::string& edge, const std::string& addr, bool more);
+  std::shared_ptr<link> cur();
+  // The current link's feature bits (also after it closed); 0 when never connected.
+  uint64_t serverFeatures();
+  std::chrono::nanoseconds pingInterval();
+  base::Status keepalive();
+
+  // Expect mu held.
+  void setRoomLocked(const proto::Room& r);
+  void persistLocked();
+  void warnLocked(const std::string& text, uint64_t device = 0);
+
+  // The server's wipe order from the last Challenge that carried one; kept until wipe orders
+  // are obeyed.
+  base::Bytes pendingWipe();
+
+ private:
+  Client(std::shared_ptr<client::State> st, SaveFunc save, std::shared_ptr<client::Repo> repo, e2e::Identity id);
+
+  base::Result<call> startOn(const std::shared_ptr<link>& l, proto::Type t, const proto::AnyMarshaler& m);
+  void installLink(const std::shared_ptr<link>& l, const route& r);
+  void reader(std::shared_ptr<link> l);
+  void handlePush(const proto::Frame& f);
+  void pinger(std::shared_ptr<link> l);
+  void kickPinger();
+  std::vector<route> routes();
+  // Counts a background thread (other than readers) that the destructor waits for.
+  void spawn(std::function<void()> body);
+
+  struct counter {
+    std::mutex mu;
+    std::condition_variable cv;
+    int n = 0;
+    void add() {
+      std::lock_guard lock(mu);
+      ++n;
+    }
+    void done() {
+      std::lock_guard lock(mu);
+      if (--n == 0) cv.notify_all();
+    }
+    void waitZero() {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return n == 0; });
+    }
+  };
+
+ public:
+  std::mutex mu;  // the client's lock
+ private:
+  bool trustNew_ = false;                     // mu
+  std::shared_ptr<client::State> st_;         // mu
+  std::shared_ptr<client::Repo> repo_;        // own locking
+  const e2e::Identity id_;
+  std::map<uint64_t, std::shared_ptr<const proto::Room>> rooms_;  // mu
+  std::vector<proto::Message> waiting_;       // mu
+  SaveFunc save_;                             // mu
+  bool isDB_ = false;                         // the store is the message database
+
+ public:
+  std::mutex lmu;  // the link lock
+ private:
+  std::shared_ptr<link> link_;  // lmu
+  route route_;                 // lmu
+  base::Bytes wipe_;            // lmu
+  counter readers_;
+  counter others_;
+  std::atomic<int64_t> pingEvery_{0};
+  std::mutex pingMu_;
+  std::condition_variable pingCv_;
+  bool pingKick_ = false;  // pingMu_
+  std::atomic<int64_t> requestTimeoutMs_{30000};
+  std::atomic<int64_t> dialTimeoutMs_{15000};
+  std::atomic<int64_t> push211Ms_{60000};
+  executor exec_;
+};
+
+// The nonce check of a sealed service reply: ErrReplyMismatch when it echoes another nonce.
+base::Status checkNonce(base::BytesView reply, std::string_view nonce);
+
+// Registers a new device by invitation and returns the new account record; nothing reaches the disk.
+base::Result<client::State> RegisterVia(const std::string& server, const std::string& pin, bool insecure,
+                                        const std::string& invite, const std::string& username,
+                                        const std::string& deviceName, const std::vector<base::Bytes>& ownerKeys,
+                                        const std::vector<Edge>& edges);
+
+}  // namespace velmora::client

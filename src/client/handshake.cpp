@@ -1,0 +1,119 @@
+// Connecting: the route loop, one attempt with its Hello and Challenge, and the login with the
+// steps after it.
+#include "base/format.h"
+#include "client/client.h"
+
+namespace velmora::client {
+
+std::vector<route> Client::routes() {
+  // Edge relays join the list with the edges work; the direct route is always there.
+  std::lock_guard lock(mu);
+  return {route{"", st_->Server}};
+}
+
+base::Result<base::Bytes> Client::connect() {
+  std::vector<route> rs = routes();
+  base::Error last = ErrNotConnected;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    auto nonce = connectVia(rs[i].edge, rs[i].addr, i + 1 < rs.size());
+    if (nonce.ok()) return nonce;
+    last = nonce.error();
+    if (last.Is(ErrOwnerErased)) break;
+  }
+  return last;
+}
+
+void Client::installLink(const std::shared_ptr<link>& l, const route& r) {
+  std::shared_ptr<link> old;
+  {
+    std::lock_guard lock(lmu);
+    old = std::exchange(link_, l);
+    route_ = r;
+    readers_.add();
+  }
+  if (old) old->close();
+}
+
+base::Result<base::Bytes> Client::connectVia(const std::string& edge, const std::string& addr, bool more) {
+  (void)more;  // the direct-path probe comes with the edges work
+  std::string server, pin;
+  bool insecure;
+  {
+    std::lock_guard lock(mu);
+    server = st_->Server;
+    pin = st_->Pin;
+    insecure = st_->Insecure;
+  }
+  VELMORA_ASSIGN_OR_RETURN(base::TLSSettings tls, TLSConfig(server, pin, insecure));
+  VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<tlsConn> nc,
+                           tlsConn::Dial(addr, tls, std::chrono::milliseconds(dialTimeoutMs_.load())));
+  auto l = std::make_shared<link>(std::move(nc));
+  installLink(l, route{edge, addr});
+  std::thread([this, l] {
+    reader(l);
+    readers_.done();
+  }).detach();
+
+  uint64_t caps = proto::CapsAlways;
+  if (ReceivesLinks.load()) caps |= proto::CapFileLinks;
+  if (IsPhone.load()) caps |= proto::CapPhone;
+  if (isDB_) caps |= proto::CapMutations;
+  auto reply = startOn(l, proto::TypeHello, proto::Hello{.Client = proto::HelloClient(ClientName), .Caps = caps});
+  base::Result<proto::Frame> f = reply.ok() ? finish(*reply) : base::Result<proto::Frame>(reply.error());
+  if (!f.ok()) {
+    l->close();
+    return f.error();
+  }
+  proto::Challenge ch;
+  if (!ch.Unmarshal(f->Payload).ok() || ch.Nonce.size() != proto::kNonceSize) {
+    l->close();
+    return errBadChallenge;
+  }
+  {
+    std::lock_guard lock(lmu);
+    l->features = ch.Features;
+    l->dedup = std::chrono::seconds(ch.DedupWindowSecs());
+    l->version = ch.Version;
+    // Kept, not yet obeyed: the checks of a wipe order come with the wipe work.
+    if (!ch.Wipe.empty()) wipe_ = ch.Wipe;
+  }
+  return ch.Nonce;
+}
+
+base::Status Client::Connect() {
+  VELMORA_ASSIGN_OR_RETURN(base::Bytes nonce, connect());
+  std::shared_ptr<link> l = cur();
+  uint64_t device;
+  {
+    std::lock_guard lock(mu);
+    device = st_->DeviceID;
+  }
+  proto::Login login{.DeviceID = device, .Sig = id_.Sign(proto::AuthMessage(nonce))};
+  auto fail = [&](const base::Error& e) -> base::Status {
+    Close();
+    return e;
+  };
+  if (auto r = request(proto::TypeLogin, login); !r.ok()) return fail(r.error());
+  // Refreshing the edge list (feature 0x800, not for agents) comes with the edges work.
+  if (auto r = Rooms(); !r.ok()) return fail(r.error());
+  if (auto r = request(proto::TypeSync, proto::Empty{}); !r.ok()) return fail(r.error());
+  {
+    std::lock_guard lock(mu);
+    // Messages still held for a missing sender key become failed lines with the rooms work;
+    // nothing is held before it exists.
+    waiting_.clear();
+    persistLocked();
+  }
+  if (pingInterval() > std::chrono::seconds(30)) {
+    if (base::Status st = keepalive(); !st.ok() && !st.error().Is(ErrNoBackground)) return fail(st.error());
+  }
+  others_.add();
+  std::thread([this, l] {
+    pinger(l);
+    others_.done();
+  }).detach();
+  // The family proof starts here once the family flow exists.
+  return base::Status::Ok();
+}
+
+}  // namespace velmora::client

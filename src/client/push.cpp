@@ -1,0 +1,32 @@
+// Dispatch of the frames the server pushes, and fire-and-forget acknowledgements.
+#include "client/client.h"
+
+namespace velmora::client {
+
+void Client::handlePush(const proto::Frame& f) {
+  switch (f.Type) {
+    case proto::TypePush211:
+      // Its own thread, so that a full queue holds neither the reader nor a worker.
+      spawn([this] {
+        Events.PostFor(Event{.Kind = EventPush211}, std::chrono::milliseconds(push211Ms_.load()));
+      });
+      return;
+    // Rooms (13), room messages (17) and device-to-device messages (19) come with the rooms
+    // work; call and file-link signals (80), wipe orders (121), transcripts (162) and relayed
+    // file links (241, 242, 244) with their layers. Until then they, and every type not handled
+    // here, change nothing.
+    default:
+      return;
+  }
+}
+
+void Client::ackAsync(const proto::Ack& ack) {
+  // The frame is sent and its entry forgotten at once: the worker never waits for the reply,
+  // which the reader then drops.
+  exec_.submit([this, ack] {
+    auto c = start(proto::TypeAck, ack);
+    if (c.ok()) forget(*c);
+  });
+}
+
+}  // namespace velmora::client

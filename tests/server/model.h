@@ -1,0 +1,57 @@
+// The test server's in-memory world: users, their devices and the invites that create them.
+// Rooms, messages, files and settings join it as the client grows; every access is under the
+// model's own lock, taken by the handlers through `Model::Locked`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "proto/session.h"
+
+namespace velmora::testserver {
+
+struct User {
+  uint64_t ID = 0;
+  std::string Login;
+  uint64_t Role = 0;
+  std::vector<uint64_t> Devices;
+};
+
+struct Invite {
+  std::string Code;
+  uint64_t Role = 0;
+  bool Used = false;
+};
+
+struct World {
+  uint64_t nextUser = 0;
+  uint64_t nextDevice = 0;
+  std::map<uint64_t, User> users;
+  std::map<uint64_t, proto::Device> devices;
+  std::map<std::string, Invite> invites;
+  std::map<uint64_t, proto::Room> rooms;
+
+  User* userByLogin(std::string_view login);
+};
+
+class Model {
+ public:
+  // Runs `f` with the world locked; `f` must not call back into the server.
+  template <class F>
+  auto Locked(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(w_);
+  }
+
+ private:
+  std::mutex mu_;
+  World w_;
+};
+
+}  // namespace velmora::testserver

@@ -32,7 +32,7 @@ test-frontend: setup
 test-cpp: setup frontend
 	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
 	ninja -C build/asan -j$(JOBS)
-	ctest --test-dir build/asan --output-on-failure -j$(JOBS) -LE tsan
+	ctest --test-dir build/asan --output-on-failure -j$(JOBS)
 	@if [ -f scripts/test-tsan ]; then scripts/test-tsan; fi
 
 # Longer fuzzing with clang 16 and libFuzzer (not part of make test): SECONDS per target.

@@ -29,6 +29,7 @@ class Account {
   client::State& State() { return *st_; }
   std::shared_ptr<client::State> SharedState() { return st_; }
   client::Repo* Repo() { return repo_.get(); }
+  std::shared_ptr<client::Repo> SharedRepo() { return repo_; }
   const std::string& Path() const { return path_; }
   int Format() const { return db_ ? 2 : 1; }
   // Text for the user when the account runs on its state file because the move to the database failed.
@@ -54,7 +55,7 @@ class Account {
   LockFile lock_;
   Vault vault_;
   std::shared_ptr<client::State> st_ = std::make_shared<client::State>();
-  std::unique_ptr<client::Repo> repo_;
+  std::shared_ptr<client::Repo> repo_;
   DBStore* db_ = nullptr;  // repo_ when it is the database
   std::string warning_;
 };

@@ -7,17 +7,20 @@ import { startViewport, setPlatform, platformStore } from "./startup/layout";
 import { autocompleteOff } from "./startup/autocomplete";
 import { windowHost } from "./bridge/windowHost";
 import { Root } from "./Root";
+import { registerConversation } from "./conversation/register";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
 import "./styles/access.css";
 import "./styles/frame.css";
+import "./styles/conversation.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {
     const { installFakeHost, demoScript } = await import("./testing/fakeHost");
     installFakeHost(demoScript(new URLSearchParams(location.search).get("fake") ?? ""));
   }
+  registerConversation();
   applyPrefs(initPrefs());
   startViewport();
   autocompleteOff();

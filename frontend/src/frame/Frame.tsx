@@ -419,9 +419,14 @@ export function Frame({ status }: { status: FrameStatus }) {
     window.addEventListener("pointerup", up);
   };
   const keyResize = (e: React.KeyboardEvent) => {
-    if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
+    let w: number;
+    if (e.key === "ArrowLeft" || e.key === "ArrowRight") w = listWidth + (e.key === "ArrowRight" ? 1 : -1) * (e.shiftKey ? 48 : 16);
+    else if (e.key === "Home") w = 260;
+    else if (e.key === "End") w = 420;
+    else if (e.key === "Enter") w = 320;
+    else return;
     e.preventDefault();
-    setListWidth(clampWidth(listWidth + (e.key === "ArrowRight" ? 16 : -16)));
+    setListWidth(clampWidth(w));
   };
 
   const settingsShortcut = mac ? "⌘," : "Ctrl+,";
@@ -506,6 +511,8 @@ export function Frame({ status }: { status: FrameStatus }) {
                     admin={admin}
                     alerted={alerted}
                     folder={folder}
+                    scroll={saver.current?.get().scroll ?? 0}
+                    onScrollSave={(top) => saver.current?.update({ scroll: top })}
                     onFolder={(f) => {
                       const v = validFolder(f);
                       setFolder(v);
@@ -530,6 +537,7 @@ export function Frame({ status }: { status: FrameStatus }) {
             tabIndex={0}
             onPointerDown={startDrag}
             onKeyDown={keyResize}
+            onDoubleClick={() => setListWidth(320)}
           />
         )}
         {showContent && (
@@ -543,6 +551,7 @@ export function Frame({ status }: { status: FrameStatus }) {
                     key={activeRoom.id}
                     handle={roomHandle}
                     room={activeRoom}
+                    rooms={rooms}
                     login={login}
                     features={features}
                     alerts={alerts}

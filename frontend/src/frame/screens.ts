@@ -24,6 +24,9 @@ export interface RoomListProps {
   alerted: (room: RoomView) => boolean;
   folder: string;
   onFolder: (f: string) => void;
+  /** The kept scroll offset of the list, and where a new one goes. */
+  scroll?: number;
+  onScrollSave?: (top: number) => void;
   ops: FrameOps;
 }
 
@@ -34,6 +37,8 @@ export interface RoomListHandle {
 
 export interface RoomViewProps {
   room: RoomView;
+  /** Every room of the list, for choosing where to forward. */
+  rooms?: RoomView[];
   login: string;
   features: string[];
   alerts: unknown[];

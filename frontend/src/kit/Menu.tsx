@@ -153,11 +153,13 @@ export function ContextMenu({
   onClose,
   at,
   rect,
+  label,
 }: {
   entries: ContextEntry[];
   onClose: () => void;
   at?: { x: number; y: number };
   rect?: Rect;
+  label?: string;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
@@ -174,6 +176,7 @@ export function ContextMenu({
       ref={ref}
       className="menu"
       role="menu"
+      aria-label={label}
       style={{ left: pos?.left ?? -9999, top: pos?.top ?? -9999 }}
       onKeyDown={(e) => {
         if (e.key === "Escape" || e.key === "Tab") {

@@ -394,3 +394,35 @@ TEST(ClientTest, ABadIdentityMakesNoClient) {
 
 }  // namespace
 }  // namespace velmora::client
+
+namespace velmora::client {
+namespace {
+
+TEST_F(SessionTest, RoomsAtLoginAndASaveFailureWarns) {
+  State st = registered();
+  srv_->model().Locked([&](testserver::World& w) {
+    proto::Room mine{.ID = 7, .Name = "общая", .Epoch = 2, .RetentionSecs = 3600};
+    mine.Members.push_back(proto::Member{.UserID = st.UserID, .Username = st.Username});
+    w.rooms[7] = mine;
+    w.rooms[8] = proto::Room{.ID = 8, .Name = "чужая"};
+  });
+  auto c = Client::New(st, [](const State&) { return base::Status(base::Error::New("disk full")); });
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE((*c)->Connect().ok());
+  auto rooms = (*c)->Rooms();
+  ASSERT_TRUE(rooms.ok());
+  ASSERT_EQ(rooms->size(), 1u);
+  EXPECT_EQ((*rooms)[0].Name, "общая");
+  {
+    std::lock_guard lock((*c)->mu);
+    EXPECT_EQ((*c)->State().Retention.at(7), 3600u);
+  }
+  bool warned = false;
+  while (auto ev = (*c)->Events.TryTake()) {
+    warned = warned || (ev->Kind == EventWarning && ev->Text == "saving state failed: disk full");
+  }
+  EXPECT_TRUE(warned);
+}
+
+}  // namespace
+}  // namespace velmora::client

@@ -66,7 +66,7 @@ function chromiumPath() {
   throw new Error("chromium is not on PATH (install it through scripts/packages/frontend.txt)");
 }
 
-export async function runTests(tests) {
+export async function runTests(tests, { viewport = { width: 1280, height: 800 } } = {}) {
   if (!existsSync(join(dist, "index.html"))) throw new Error("dist/ is missing: run npm run build first");
   mkdirSync(results, { recursive: true });
   const only = process.env.VELMORA_BROWSER_ONLY;
@@ -80,7 +80,7 @@ export async function runTests(tests) {
     executablePath: chromiumPath(),
     headless: true,
     args,
-    viewport: { width: 1280, height: 800 },
+    viewport,
     locale: "ru-RU",
     timezoneId: "Europe/Moscow",
   });
@@ -96,7 +96,7 @@ export async function runTests(tests) {
       const open = async (script = {}, opts = {}) => {
         if (opts.clock) await page.clock.install({ time: new Date("2025-03-10T12:00:00+03:00") });
         await page.addInitScript(
-          ({ fake, script, storage }) => {
+          ({ fake, script, storage, setup }) => {
             if (!sessionStorage.getItem("__velmora_seeded")) {
               localStorage.clear();
               for (const [k, v] of Object.entries(storage ?? {})) localStorage.setItem(k, v);
@@ -104,8 +104,10 @@ export async function runTests(tests) {
             }
             new Function(fake)();
             window.installFakeHost(script);
+            // Answers that depend on arguments are written as functions and rebuilt inside the page.
+            if (setup) (0, eval)("(" + setup + ")")(window.__fake);
           },
-          { fake, script, storage: opts.storage },
+          { fake, script, storage: opts.storage, setup: opts.setup ? String(opts.setup) : "" },
         );
         await page.goto(base);
       };

@@ -2,6 +2,7 @@
 // commands, themes, deep links and the unread count; screenshots go to test-results/.
 import assert from "node:assert/strict";
 import { runTests } from "./harness.mjs";
+import { conversationTests } from "./conversation.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -285,5 +286,5 @@ const tests = [
   },
 ];
 
-const ok = await runTests(tests);
+const ok = await runTests([...tests, ...conversationTests]);
 process.exit(ok ? 0 : 1);

@@ -355,6 +355,7 @@ function MessageLineImpl(p: LineProps) {
       )}
     </span>
   );
+  const metaWidth = 40 + (state ? 18 : 0) + (line.edited && !deleted ? 62 : 0) + (line.pinned ? 20 : 0) + (p.mine && !line.own && line.phone ? 20 : 0);
   const metaInCorner = !problem && ((!!text && !link) || reactions.length > 0 || deleted);
   const tools = !p.selecting && (hasId || !!text || !!line.status);
 
@@ -401,6 +402,7 @@ function MessageLineImpl(p: LineProps) {
         {replyHead}
         <div className="line-content" data-line-content="">
           {content}
+          {metaInCorner && <span className="meta-space" aria-hidden="true" style={{ width: metaWidth }} />}
           {metaInCorner && meta}
         </div>
         {reactions.length > 0 && (

@@ -85,6 +85,8 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const lastMarked = useRef(0);
   const markQueued = useRef(false);
   const alive = useRef(true);
+  // Scroll events before the first placement (unread line or bottom) must not page or mark.
+  const placed = useRef(false);
   const roomRef = useRef(room);
   roomRef.current = room;
   const [dialog, setDialog] = useState<
@@ -219,6 +221,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
         if (first && s.lines.some((l) => l.id === first)) list.current?.toKey("i-" + first, "top");
         else toBottom();
         requestAnimationFrame(() => {
+          placed.current = true;
           performance.mark("velmora:lines-on-screen");
           markRead();
           const jump = takeJump(roomId);
@@ -391,6 +394,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   };
 
   const onScroll = (info: ScrollInfo) => {
+    if (!placed.current) return;
     const s = st.current;
     const was = s.atBottom;
     s.atBottom = info.scrollHeight - info.top - info.height <= NEAR_BOTTOM;

@@ -194,15 +194,14 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       }
     },
     toKey(key, align) {
-      const i = indexOf.current.get(key);
+      // A row of a render still to come is placed when that render lands.
       const el = scroller.current;
-      if (i === undefined || !el) return false;
       const h = heights.current.get(key) ?? 60;
-      const delta = align === "top" ? 0 : Math.max(0, (el.clientHeight - h) / 2);
+      const delta = align === "top" || !el ? 0 : Math.max(0, (el.clientHeight - h) / 2);
       anchor.current = { kind: "row", key, delta };
       restore();
       setTick((t) => t + 1);
-      return true;
+      return indexOf.current.has(key);
     },
     lastIndexAbove(y) {
       const el = scroller.current;

@@ -1,0 +1,332 @@
+#include "client/vfs.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "base/bytes.h"
+#include "support/temp_dir.h"
+
+namespace velmora::client {
+namespace {
+
+using base::Bytes;
+
+const Bytes kKey(32, 0x42);
+const std::string kHexKey = "4242424242424242424242424242424242424242424242424242424242424242";
+constexpr std::string_view kMarker = "nobody-may-read-this-message";
+constexpr const char* kStorePragmas =
+    "PRAGMA locking_mode=EXCLUSIVE;PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;"
+    "PRAGMA temp_store=MEMORY;PRAGMA secure_delete=ON;PRAGMA foreign_keys=ON;";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A bare connection on a layer, with the last failure's text and primary code.
+struct conn {
+  sqlite3* db = nullptr;
+  std::string err;
+  int code = SQLITE_OK;
+
+  conn(const std::string& path, const std::string& layer = kDBLayer) {
+    EXPECT_TRUE(registerDB().ok());
+    std::string uri = "file://" + std::filesystem::absolute(path).string() + "?vfs=" + layer;
+    EXPECT_EQ(sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr),
+              SQLITE_OK);
+  }
+  ~conn() { sqlite3_close(db); }
+  conn(const conn&) = delete;
+  conn& operator=(const conn&) = delete;
+
+  // Opens as the message store does: the key, then its pragmas.
+  static std::unique_ptr<conn> store(const std::string& path, const std::string& hexKey = kHexKey,
+                                     const std::string& layer = kDBLayer) {
+    auto c = std::make_unique<conn>(path, layer);
+    c->run("PRAGMA hexkey='" + hexKey + "';" + kStorePragmas);
+    return c;
+  }
+
+  // Runs every statement of the text; the first column of each row.
+  std::vector<std::string> run(const std::string& sql) {
+    err.clear();
+    code = SQLITE_OK;
+    std::vector<std::string> rows;
+    const char* tail = sql.c_str();
+    while (*tail) {
+      sqlite3_stmt* st = nullptr;
+      int rc = sqlite3_prepare_v2(db, tail, -1, &st, &tail);
+      if (rc == SQLITE_OK && st) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+          const unsigned char* t = sqlite3_column_text(st, 0);
+          rows.push_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+      }
+      if (rc != SQLITE_OK) {
+        err = sqlite3_errmsg(db);
+        code = rc & 0xff;
+      }
+      sqlite3_finalize(st);
+      if (rc != SQLITE_OK || !st) break;
+    }
+    return rows;
+  }
+  bool ok(const std::string& sql) {
+    run(sql);
+    EXPECT_EQ(err, "") << sql.substr(0, 80);
+    return err.empty();
+  }
+  bool insert(int64_t id, const std::string& body) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO t(id, body) VALUES(?, ?)", -1, &st, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_int64(st, 1, id);
+    sqlite3_bind_text(st, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+  }
+};
+
+void fill(conn& c, int rows) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, body TEXT NOT NULL);BEGIN IMMEDIATE;";
+  for (int i = 0; i < rows; i++) {
+    sql += "INSERT INTO t(body) VALUES('" + std::string(kMarker) + " " + std::to_string(i) + std::string(300, 'x') + "');";
+  }
+  c.ok(sql + "COMMIT;");
+}
+
+TEST(VfsTest, FilesHoldNoPlaintext) {
+  testsupport::TempDir dir;
+  std::string path = dir / "a.db";
+  auto c = conn::store(path);
+  fill(*c, 200);
+  // While open, the committed rows sit in the log; after closing, in the main file.
+  std::string wal = slurp(path + "-wal");
+  EXPECT_GT(wal.size(), 15 * kDBBlock);
+  EXPECT_EQ(wal.size() % kDBBlock, 0u);
+  for (const std::string& bytes : {slurp(path), wal}) {
+    EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+    EXPECT_EQ(bytes.find("CREATE TABLE"), std::string::npos);
+  }
+  c.reset();
+  std::string main = slurp(path);
+  EXPECT_GT(main.size(), 15 * kDBBlock);
+  EXPECT_EQ(main.size() % kDBBlock, 0u);
+  EXPECT_EQ(main.find("SQLite format 3"), std::string::npos);
+  EXPECT_EQ(main.find(kMarker), std::string::npos);
+
+  // The same rows through SQLite's own layer are plain to see: the search above would find them.
+  std::string plain = dir / "plain.db";
+  auto p = conn::store(plain, kHexKey, "unix");
+  fill(*p, 10);
+  p.reset();
+  EXPECT_NE(slurp(plain).find("SQLite format 3"), std::string::npos);
+  EXPECT_NE(slurp(plain).find(kMarker), std::string::npos);
+}
+
+TEST(VfsTest, OpensOnlyWithItsKey) {
+  testsupport::TempDir dir;
+  std::string path = dir / "a.db";
+  {
+    auto c = conn::store(path);
+    fill(*c, 50);
+    // Leave rows in the log, as a crash would, to see that a wrong key does not lose them.
+    sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    fill(*c, 50);
+  }
+  ASSERT_GT(std::filesystem::file_size(path + "-wal"), 0u);
+  std::string walBefore = slurp(path + "-wal");
+  std::string mainBefore = slurp(path);
+
+  for (int attempt = 0; attempt < 2; attempt++) {
+    auto wrong = conn::store(path, std::string(64, 'c'));
+    EXPECT_EQ(wrong->err, "file is not a database");
+    EXPECT_EQ(wrong->code, SQLITE_NOTADB);
+    EXPECT_TRUE(wrong->run("SELECT count(*) FROM t").empty());
+    EXPECT_EQ(wrong->code, SQLITE_NOTADB);
+    // A store that failed to open might still try to write before it closes: nothing lands.
+    wrong->run("INSERT INTO t(body) VALUES('x')");
+    EXPECT_NE(wrong->err, "");
+  }
+  EXPECT_EQ(slurp(path + "-wal"), walBefore);
+  EXPECT_EQ(slurp(path), mainBefore);
+
+  auto c = conn::store(path);
+  EXPECT_EQ(c->err, "");
+  EXPECT_EQ(c->run("SELECT count(*) FROM t"), std::vector<std::string>{"100"});
+  EXPECT_EQ(c->run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST(VfsTest, HexkeyPragma) {
+  testsupport::TempDir dir;
+  conn c(dir / "a.db");
+  EXPECT_EQ(c.run("PRAGMA hexkey='" + kHexKey + "'"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(c.err, "");
+  // The same key again is fine; another one is not, and no answer ever repeats a key.
+  EXPECT_EQ(c.run("PRAGMA hexkey='" + kHexKey + "'"), std::vector<std::string>{"ok"});
+  c.run("PRAGMA hexkey='" + std::string(64, '7') + "'");
+  EXPECT_EQ(c.err, "client: the database key is already set");
+
+  conn fresh(dir / "b.db");
+  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(62, 'a') + "zz", std::string()}) {
+    fresh.run("PRAGMA hexkey='" + bad + "'");
+    EXPECT_EQ(fresh.err, "client: hexkey needs 64 hex digits") << bad;
+  }
+  fresh.run("PRAGMA hexkey");
+  EXPECT_EQ(fresh.err, "client: hexkey needs 64 hex digits");
+  // Without a key nothing is written.
+  fresh.run("CREATE TABLE t(x)");
+  EXPECT_NE(fresh.err, "");
+  EXPECT_EQ(std::filesystem::file_size(dir / "b.db"), 0u);
+}
+
+TEST(VfsTest, ReportsBlocksWithoutMapping) {
+  testsupport::TempDir dir;
+  auto c = conn::store(dir / "a.db");
+  fill(*c, 5);
+  sqlite3_file* f = nullptr;
+  ASSERT_EQ(sqlite3_file_control(c->db, "main", SQLITE_FCNTL_FILE_POINTER, &f), SQLITE_OK);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->pMethods->xSectorSize(f), 4096);
+  EXPECT_EQ(f->pMethods->xDeviceCharacteristics(f), 0);
+  EXPECT_LT(f->pMethods->iVersion, 3);  // no xFetch: pages are never memory-mapped
+  EXPECT_EQ(c->run("PRAGMA mmap_size=268435456;PRAGMA mmap_size"), (std::vector<std::string>{"0", "0"}));
+}
+
+// Pages smaller than a block, a rollback journal and temporary files: every write is partial,
+// and each kind of file goes through the layer.
+TEST(VfsTest, PartialBlocksJournalAndTemporaryFiles) {
+  testsupport::TempDir dir;
+  std::string path = dir / "small.db";
+  std::string expectSum = std::to_string(300 * kMarker.size() + 299 * 300 / 2);
+  {
+    conn c(path);
+    ASSERT_TRUE(c.ok("PRAGMA hexkey='" + kHexKey + "';PRAGMA page_size=1024;PRAGMA journal_mode=DELETE;"
+                     "PRAGMA cache_size=10;PRAGMA temp_store=FILE;"
+                     "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"));
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 300; i++) sql += "INSERT INTO t(body) VALUES('" + std::string(kMarker) + std::string(i, 'y') + "');";
+    ASSERT_TRUE(c.ok(sql + "COMMIT;"));
+    // A transaction larger than the cache spills pages while its journal lives; then it's undone.
+    ASSERT_TRUE(c.ok("BEGIN;UPDATE t SET body=upper(body);DELETE FROM t WHERE id%2=0;"));
+    std::string journal = slurp(path + "-journal");
+    EXPECT_GT(journal.size(), 0u);
+    EXPECT_EQ(journal.size() % kDBBlock, 0u);
+    EXPECT_EQ(journal.find(kMarker), std::string::npos);
+    ASSERT_TRUE(c.ok("ROLLBACK"));
+    // A sort too large for the cache goes through temporary files.
+    EXPECT_EQ(c.run("SELECT count(*) FROM (SELECT body FROM t ORDER BY body DESC, id)"), std::vector<std::string>{"300"});
+    EXPECT_EQ(c.run("SELECT sum(length(body)) FROM t WHERE body LIKE 'nobody%'"), std::vector<std::string>{expectSum});
+    EXPECT_EQ(c.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+  std::string bytes = slurp(path);
+  EXPECT_EQ(bytes.size() % kDBBlock, 0u);
+  EXPECT_EQ(bytes.find(kMarker), std::string::npos);
+  conn again(path);
+  again.run("PRAGMA hexkey='" + kHexKey + "'");
+  EXPECT_EQ(again.run("SELECT sum(length(body)) FROM t"), std::vector<std::string>{expectSum});
+  EXPECT_EQ(again.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// A writer killed at random moments in a stream of commits: each reopening finds a sound file
+// holding every row whose commit the writer had reported.
+TEST(VfsTest, KilledWriterLosesNoCommittedRow) {
+  // A killed process leaves the kernel's page cache behind, so memory-backed storage loses nothing
+  // that a disk would keep, and commits don't wait for one.
+  std::string root = std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string tmpl = root + "/vfs-crash-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  struct removeAfter {
+    std::string dir;
+    ~removeAfter() { std::filesystem::remove_all(dir); }
+  } cleanup{tmpl};
+  std::string path = tmpl + "/crash.db";
+  std::mt19937 rng(20240611);
+  std::set<int64_t> committed;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; round++) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int reportAfter = std::uniform_int_distribution<int>(1, 30)(rng);
+    int spinMicros = std::uniform_int_distribution<int>(0, 3000)(rng);
+    unsigned childSeed = rng();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      std::mt19937 crng(childSeed);
+      auto c = conn::store(path);
+      if (!c->err.empty()) _exit(2);
+      c->run("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+      auto max = c->run("SELECT coalesce(max(id), 0) FROM t");
+      if (!c->err.empty() || max.size() != 1) _exit(3);
+      int64_t next = std::stoll(max[0]) + 1;
+      for (int commits = 0;; commits++) {
+        c->run("BEGIN IMMEDIATE");
+        int rows = std::uniform_int_distribution<int>(1, 6)(crng);
+        for (int i = 0; i < rows; i++) {
+          std::string body(std::uniform_int_distribution<size_t>(20, 3000)(crng), static_cast<char>('a' + next % 26));
+          if (!c->insert(next++, body)) _exit(4);
+        }
+        c->run("COMMIT");
+        if (!c->err.empty()) _exit(5);
+        int64_t last = next - 1;
+        if (write(fds[1], &last, sizeof last) != sizeof last) _exit(6);
+        if (commits % 10 == 9) {
+          c->run("PRAGMA wal_checkpoint(TRUNCATE)");
+          if (!c->err.empty()) _exit(7);
+        }
+      }
+    }
+    close(fds[1]);
+    auto readID = [&](int64_t* id) { return read(fds[0], id, sizeof *id) == static_cast<ssize_t>(sizeof *id); };
+    int64_t id = 0;
+    for (int i = 0; i < reportAfter && readID(&id); i++) committed.insert(id);
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself with " << WEXITSTATUS(status);
+    while (readID(&id)) committed.insert(id);
+    close(fds[0]);
+
+    auto c = conn::store(path);
+    ASSERT_EQ(c->err, "");
+    EXPECT_EQ(c->run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    std::set<int64_t> stored;
+    for (const std::string& row : c->run("SELECT id FROM t")) stored.insert(std::stoll(row));
+    EXPECT_EQ(c->run("SELECT count(*) FROM t WHERE substr(body, 1, 1) != char(97 + id % 26)"),
+              std::vector<std::string>{"0"});
+    for (int64_t want : committed) ASSERT_TRUE(stored.count(want)) << "row " << want << " lost";
+  }
+  EXPECT_GT(committed.size(), static_cast<size_t>(kRounds));
+}
+
+TEST(VfsTest, RegistersOnce) {
+  ASSERT_TRUE(registerDB().ok());
+  sqlite3_vfs* v = sqlite3_vfs_find(kDBLayer);
+  ASSERT_NE(v, nullptr);
+  ASSERT_TRUE(registerDB().ok());
+  EXPECT_EQ(sqlite3_vfs_find(kDBLayer), v);
+  EXPECT_NE(sqlite3_vfs_find(nullptr), v);  // SQLite's own layer stays the default
+}
+
+}  // namespace
+}  // namespace velmora::client

@@ -1,9 +1,18 @@
 #include "client/db_open.h"
 
+#include "client/db_repo.h"
+#include "client/vfs.h"
+
 namespace velmora::client {
 
-// The message database store is not built into this program yet: accounts that need it can't be
-// created or opened, and say so.
-base::Result<std::unique_ptr<DBStore>> openDB(const std::string&, base::BytesView) { return errNotSupported; }
+const std::string& dbLayer() {
+  static const std::string layer = kDBLayer;
+  return layer;
+}
+
+base::Result<std::unique_ptr<DBStore>> openDB(const std::string& path, base::BytesView key) {
+  VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<dbRepo> r, dbRepo::open(path, key, dbLayer()));
+  return std::unique_ptr<DBStore>(std::move(r));
+}
 
 }  // namespace velmora::client

@@ -8,8 +8,8 @@
 
 #include "base/sodium_init.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace velmora::client {
@@ -83,7 +83,7 @@ void chachaBlockXor(const uint32_t state[16], uint8_t* data, size_t len) {
   for (size_t i = 0; i < len; i++) data[i] ^= ks[i];
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 template <int N>
 inline __m128i rotlv(__m128i x) {
   return _mm_or_si128(_mm_slli_epi32(x, N), _mm_srli_epi32(x, 32 - N));
@@ -136,6 +136,68 @@ void chachaFourBlocksXor(const uint32_t state[16], uint8_t* data) {
     }
   }
 }
+
+#define VELMORA_QR8(a, b, c, d)                                            \
+  a = _mm256_add_epi32(a, b);                                             \
+  d = _mm256_shuffle_epi8(_mm256_xor_si256(d, a), rot16);                 \
+  c = _mm256_add_epi32(c, d);                                             \
+  b = _mm256_xor_si256(b, c);                                             \
+  b = _mm256_or_si256(_mm256_slli_epi32(b, 12), _mm256_srli_epi32(b, 20)); \
+  a = _mm256_add_epi32(a, b);                                             \
+  d = _mm256_shuffle_epi8(_mm256_xor_si256(d, a), rot8);                  \
+  c = _mm256_add_epi32(c, d);                                             \
+  b = _mm256_xor_si256(b, c);                                             \
+  b = _mm256_or_si256(_mm256_slli_epi32(b, 7), _mm256_srli_epi32(b, 25))
+
+// Eight consecutive blocks with AVX2 where the processor has it; 512 bytes XORed into `data`.
+__attribute__((target("avx2"))) void chachaEightBlocksXor(const uint32_t state[16], uint8_t* data) {
+  const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                                         5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
+                                        11, 8, 9, 10, 15, 12, 13, 14);
+  __m256i s[16], x[16];
+  for (int i = 0; i < 16; i++) s[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+  uint64_t ctr = static_cast<uint64_t>(state[12]) | (static_cast<uint64_t>(state[13]) << 32);
+  alignas(32) uint32_t lo[8], hi[8];
+  for (int j = 0; j < 8; j++) {
+    lo[j] = static_cast<uint32_t>(ctr + j);
+    hi[j] = static_cast<uint32_t>((ctr + j) >> 32);
+  }
+  s[12] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lo));
+  s[13] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi));
+  for (int i = 0; i < 16; i++) x[i] = s[i];
+  for (int r = 0; r < kDoubleRounds; r++) {
+    VELMORA_QR8(x[0], x[4], x[8], x[12]);
+    VELMORA_QR8(x[1], x[5], x[9], x[13]);
+    VELMORA_QR8(x[2], x[6], x[10], x[14]);
+    VELMORA_QR8(x[3], x[7], x[11], x[15]);
+    VELMORA_QR8(x[0], x[5], x[10], x[15]);
+    VELMORA_QR8(x[1], x[6], x[11], x[12]);
+    VELMORA_QR8(x[2], x[7], x[8], x[13]);
+    VELMORA_QR8(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], s[i]);
+  // Within each 128-bit half the same four-by-four transpose as the SSE2 path: the low halves
+  // hold blocks 0-3, the high halves blocks 4-7.
+  for (int g = 0; g < 4; g++) {
+    __m256i a = x[4 * g], b = x[4 * g + 1], c = x[4 * g + 2], d = x[4 * g + 3];
+    __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
+    __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
+    __m256i r[4] = {_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1), _mm256_unpacklo_epi64(t2, t3),
+                    _mm256_unpackhi_epi64(t2, t3)};
+    for (int j = 0; j < 4; j++) {
+      auto* p0 = reinterpret_cast<__m128i*>(data + 64 * j + 16 * g);
+      auto* p1 = reinterpret_cast<__m128i*>(data + 64 * (j + 4) + 16 * g);
+      _mm_storeu_si128(p0, _mm_xor_si128(_mm_loadu_si128(p0), _mm256_castsi256_si128(r[j])));
+      _mm_storeu_si128(p1, _mm_xor_si128(_mm_loadu_si128(p1), _mm256_extracti128_si256(r[j], 1)));
+    }
+  }
+}
+
+bool haveAVX2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
 #endif
 
 // ChaCha12 from block counter 0 with a 64-bit nonce, XORed into data.
@@ -148,22 +210,36 @@ void chacha12Xor(const uint32_t key[8], const uint8_t nonce8[8], uint8_t* data, 
   state[14] = load32(nonce8);
   state[15] = load32(nonce8 + 4);
   uint64_t ctr = 0;
-#if defined(__SSE2__)
-  while (len >= 256) {
-    chachaFourBlocksXor(state, data);
-    ctr += 4;
+  auto advance = [&](uint64_t blocks) {
+    ctr += blocks;
     state[12] = static_cast<uint32_t>(ctr);
     state[13] = static_cast<uint32_t>(ctr >> 32);
-    data += 256;
-    len -= 256;
+  };
+#if defined(__x86_64__)
+  if (haveAVX2()) {
+    for (; len >= 512; data += 512, len -= 512) {
+      chachaEightBlocksXor(state, data);
+      advance(8);
+    }
+  }
+  for (; len >= 256; data += 256, len -= 256) {
+    chachaFourBlocksXor(state, data);
+    advance(4);
+  }
+  if (len > 64) {
+    // The tail of a page (4080 = 15 * 256 + 240) still goes four blocks at a time.
+    uint8_t tail[256] = {};
+    std::memcpy(tail, data, len);
+    chachaFourBlocksXor(state, tail);
+    std::memcpy(data, tail, len);
+    sodium_memzero(tail, sizeof tail);
+    len = 0;
   }
 #endif
   while (len > 0) {
     size_t n = len < 64 ? len : 64;
     chachaBlockXor(state, data, n);
-    ctr++;
-    state[12] = static_cast<uint32_t>(ctr);
-    state[13] = static_cast<uint32_t>(ctr >> 32);
+    advance(1);
     data += n;
     len -= n;
   }
@@ -180,6 +256,18 @@ void xchacha12Xor(const uint32_t key[8], const uint8_t nonce[24], uint8_t* data,
 // NH over one chunk of at most 1024 bytes, its last 16-byte unit padded with zeros; four passes
 // give 32 bytes of output.
 void nh(const uint32_t* key, const uint8_t* m, size_t len, uint8_t out[32]) {
+#if defined(__x86_64__)
+  // Each pass adds (m0+k0)(m2+k2) + (m1+k1)(m3+k3): the two products sit in the two 64-bit lanes.
+  __m128i s[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  auto unit = [&](const uint8_t* u, const uint32_t* k) {
+    __m128i mv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+    for (int p = 0; p < 4; p++) {
+      __m128i t = _mm_add_epi32(mv, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 4 * p)));
+      t = _mm_shuffle_epi32(t, _MM_SHUFFLE(3, 1, 2, 0));
+      s[p] = _mm_add_epi64(s[p], _mm_mul_epu32(t, _mm_srli_epi64(t, 32)));
+    }
+  };
+#else
   uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   auto unit = [&](const uint8_t* u, const uint32_t* k) {
     uint32_t m0 = load32(u), m1 = load32(u + 4), m2 = load32(u + 8), m3 = load32(u + 12);
@@ -192,6 +280,7 @@ void nh(const uint32_t* key, const uint8_t* m, size_t len, uint8_t out[32]) {
     s2 += static_cast<uint64_t>(m1 + k[9]) * (m3 + k[11]);
     s3 += static_cast<uint64_t>(m1 + k[13]) * (m3 + k[15]);
   };
+#endif
   size_t full = len & ~size_t{15};
   size_t i = 0;
   for (; i < full; i += 16, key += 4) unit(m + i, key);
@@ -200,10 +289,17 @@ void nh(const uint32_t* key, const uint8_t* m, size_t len, uint8_t out[32]) {
     std::memcpy(tail, m + full, len & 15);
     unit(tail, key);
   }
+#if defined(__x86_64__)
+  for (int p = 0; p < 4; p++) {
+    __m128i sum = _mm_add_epi64(s[p], _mm_unpackhi_epi64(s[p], s[p]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * p), sum);
+  }
+#else
   store64(out, s0);
   store64(out + 8, s1);
   store64(out + 16, s2);
   store64(out + 24, s3);
+#endif
 }
 
 struct u128 {

@@ -76,6 +76,10 @@ struct layerFile {
   const char* mainName = nullptr;  // set for a main database file
   std::shared_ptr<keyState> key;
   std::vector<uint8_t> buf;  // scratch for partial and unaligned blocks, kept between calls
+  // The block that the last write ended inside, as written and as plaintext: appends to a log
+  // come in pieces (frame header, then page), and the next piece then needs no decryption.
+  int64_t lastBlock = -1;
+  std::vector<uint8_t> lastCipher, lastPlain;
 };
 
 layerFile* asFile(sqlite3_file* f) { return reinterpret_cast<layerFile*>(f); }
@@ -125,6 +129,24 @@ int readBlocks(layerFile* f, uint8_t* p, int64_t first, int64_t count, sqlite3_i
   return rc;
 }
 
+// One block about to be changed in part: the remembered plaintext when the file still holds what
+// this handle wrote there (someone else may have written since, so the ciphertext is compared).
+int readForUpdate(layerFile* f, uint8_t* p, int64_t block) {
+  if (block != f->lastBlock) {
+    sqlite3_int64 size = 0;
+    return readBlocks(f, p, block, 1, &size);
+  }
+  int rc = f->under->pMethods->xRead(f->under, p, static_cast<int>(B), block * B);
+  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+  if (rc == SQLITE_OK && std::memcmp(p, f->lastCipher.data(), kDBBlock) == 0) {
+    std::memcpy(p, f->lastPlain.data(), kDBBlock);
+    return SQLITE_OK;
+  }
+  f->lastBlock = -1;
+  sqlite3_int64 size = 0;
+  return readBlocks(f, p, block, 1, &size);
+}
+
 bool writable(const layerFile* f) { return f->key && f->key->state == keyState::good; }
 
 int xClose(sqlite3_file* file) {
@@ -135,6 +157,7 @@ int xClose(sqlite3_file* file) {
     std::lock_guard lock(l.mu);
     std::erase_if(l.open, [&](const auto& e) { return e.first == f->mainName && e.second.key == f->key; });
   }
+  if (!f->lastPlain.empty()) sodium_memzero(f->lastPlain.data(), f->lastPlain.size());
   f->~layerFile();
   return rc;
 }
@@ -170,27 +193,39 @@ int xWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
   int64_t count = last - first + 1;
   f->buf.resize(static_cast<size_t>(count * B));
   uint8_t* p = f->buf.data();
-  sqlite3_int64 size = 0;
   // A block written in part keeps the rest of its old content.
   if (off % B != 0 || (amt < B)) {
-    int rc = readBlocks(f, p, first, 1, &size);
+    int rc = readForUpdate(f, p, first);
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   }
   if (last != first && (off + amt) % B != 0) {
-    int rc = readBlocks(f, p + (last - first) * B, last, 1, &size);
+    int rc = readForUpdate(f, p + (last - first) * B, last);
     if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   }
   std::memcpy(p + (off - first * B), in, static_cast<size_t>(amt));
+  bool endsInside = (off + amt) % B != 0;
+  uint8_t* tail = p + (count - 1) * B;
+  f->lastBlock = -1;
+  if (endsInside) {
+    f->lastPlain.resize(kDBBlock);
+    std::memcpy(f->lastPlain.data(), tail, kDBBlock);
+  }
   for (int64_t i = 0; i < count; i++) {
     if (!encryptBlock(*f->key, p + i * B, (first + i) * B)) return SQLITE_IOERR_WRITE;
   }
-  return f->under->pMethods->xWrite(f->under, p, static_cast<int>(count * B), first * B);
+  int rc = f->under->pMethods->xWrite(f->under, p, static_cast<int>(count * B), first * B);
+  if (rc == SQLITE_OK && endsInside) {
+    f->lastCipher.assign(tail, tail + kDBBlock);
+    f->lastBlock = last;
+  }
+  return rc;
 }
 
 int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
   layerFile* f = asFile(file);
   if (!f->encrypted) return f->under->pMethods->xTruncate(f->under, size);
   if (!writable(f)) return SQLITE_IOERR_TRUNCATE;
+  f->lastBlock = -1;
   int64_t tail = size % B;
   if (tail != 0) {
     // The block that the new end cuts keeps its place but loses what lay beyond the end.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include "client/client.h"
+#include "desktop/app.h"
 #include "desktop/app_port.h"
 #include "desktop/bindings.h"
 #include "desktop/host.h"
@@ -72,6 +74,10 @@ int RunProgram(const std::vector<std::string>& args) {
   // 1. The replaced executable must be gone before this one takes the account.
   if (int pid = afterUpdatePid(args); pid > 0) native::waitExit(pid, std::chrono::seconds(20));
 
+  // 2. The client's name and its file-link flag, before anything can connect.
+  client::ClientName = "velmora-desktop";
+  client::ReceivesFileLinks = true;
+
   std::string statePath = desktop::DefaultStatePath();
   std::string home = std::filesystem::path(statePath).parent_path().string();
   std::string cwd = workingDir();
@@ -94,10 +100,31 @@ int RunProgram(const std::vector<std::string>& args) {
     if (Window* w = context.load()) w->Emit(name, payload);
   };
 
-  // 5. The application object comes with its own package; until then the host stands on its
-  // absence: no account, nothing bound under "App".
+  // 5. The application object. Its emitter also tells the host after each "status" event.
   desktop::Bindings objects;
-  desktop::NoApp app(statePath, desktop::DownloadDir());
+  std::unique_ptr<native::Notifier> notifier;
+  // The notifier the App is given: shows a notice only when notifications are allowed.
+  auto notify = [&](const desktop::Notice& n) {
+    if (!notificationsAllowed || !notifier) return;
+    auto [title, body] = host.Compose(n);
+    std::string id = n.Count < 2 ? "m" + std::to_string(n.Line) : "summary";
+    notifier->Show(id, title, body, {{"room", std::to_string(n.Room)}, {"line", std::to_string(n.Line)}})
+        .IgnoreError();
+  };
+  Window* window = nullptr;
+  desktop::AppOptions appOpts;
+  appOpts.Summarize = true;
+  appOpts.StatePath = statePath;
+  appOpts.Emit = [&](const std::string& name, const base::Json& payload) {
+    rawEmit(name, payload);
+    if (name == "status") host.StatusChanged();
+  };
+  appOpts.Notify = notify;
+  appOpts.Theme = [&](const std::string& name) {
+    if (Window* w = context.load()) w->SetTheme(name);
+  };
+  desktop::App app(std::move(appOpts));
+  app.Register(objects);
 
   // 6. The System host.
   desktop::System system(app, rawEmit);
@@ -142,7 +169,7 @@ int RunProgram(const std::vector<std::string>& args) {
   desktop::InitialSize(saved, opts.Width, opts.Height);
   opts.ProfileDir = profile;
   opts.Objects = &objects;
-  opts.Handler = AssetHandler();  // the App's media handler goes in front of it
+  opts.Handler = app.MediaHandler(AssetHandler());
   for (const auto& a : args) {
 #ifdef VELMORA_TEST_AUTOMATION
     if (a.rfind("--automation-port=", 0) == 0) {
@@ -152,17 +179,7 @@ int RunProgram(const std::vector<std::string>& args) {
 #endif
     (void)a;
   }
-  std::unique_ptr<native::Notifier> notifier;
   std::unique_ptr<native::SessionWatch> session;
-  Window* window = nullptr;
-  // The notifier the App is given: shows a notice only when notifications are allowed.
-  [[maybe_unused]] auto notify = [&](const desktop::Notice& n) {
-    if (!notificationsAllowed || !notifier) return;
-    auto [title, body] = host.Compose(n);
-    std::string id = n.Count < 2 ? "m" + std::to_string(n.Line) : "summary";
-    notifier->Show(id, title, body, {{"room", std::to_string(n.Room)}, {"line", std::to_string(n.Line)}})
-        .IgnoreError();
-  };
 
   opts.OnStartup = [&] {
     context.store(window);

@@ -1,0 +1,13 @@
+#include "client/new_account.h"
+
+namespace velmora::client {
+
+base::Result<std::unique_ptr<Client>> NewAccount(Account& acc) {
+  Account* a = &acc;
+  auto c = Client::NewWithRepo(acc.SharedState(), [a](const State& st) { return a->Save(st); }, acc.SharedRepo());
+  if (!c.ok()) return c.error();
+  (*c)->OnWipe = [a] { a->Erase().IgnoreError(); };
+  return c;
+}
+
+}  // namespace velmora::client

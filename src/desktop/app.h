@@ -1,0 +1,304 @@
+// The App: the one application object the page calls. It joins a server by invite, opens and locks
+// the account, keeps the open account connected and turns the client's events into page events, and
+// builds the room and line views. At most one account is open at a time; every task of the open
+// account ends when the account's context is cancelled by `Lock`.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "client/account.h"
+#include "client/client.h"
+#include "client/events.h"
+#include "desktop/app_port.h"
+#include "desktop/bindings.h"
+#include "desktop/emitter.h"
+#include "desktop/history_reads.h"
+#include "desktop/line_views.h"
+#include "desktop/link.h"
+#include "desktop/notice.h"
+#include "desktop/room_views.h"
+#include "desktop/web.h"
+#include "native/secret_keeper.h"
+
+namespace velmora::desktop {
+
+inline const base::Error ErrOffline = base::Error::New("нет связи с сервером, попробуйте через минуту");
+inline const base::Error ErrAlreadyOpen = base::Error::New("аккаунт уже открыт");
+// What a part that this program does not have yet answers.
+inline const base::Error errNotSupported = base::Error::New("desktop: not supported yet");
+inline const base::Error ErrWrongPassphraseText = base::Error::New("неверный пароль");
+
+// A feature object that joins every opened account (the calls module is one).
+class Module {
+ public:
+  virtual ~Module() = default;
+  virtual void Attach(std::shared_ptr<client::Client> c, Emitter emit) = 0;
+  virtual void Detach() = 0;
+  virtual std::string Name() = 0;
+};
+
+// The search-index gate handed to the account opening; none means always open.
+class IndexGate {
+ public:
+  virtual ~IndexGate() = default;
+};
+
+struct AppOptions {
+  std::string StatePath;
+  Emitter Emit;
+  std::vector<std::shared_ptr<Module>> Modules;
+  std::function<void(const Notice&)> Notify;
+  std::function<base::Result<std::string>(const std::string& title)> Pick;
+  std::function<void(const std::string& name)> Theme;
+  int AutoLock = 0;
+  bool Sound = false;
+  std::string Downloads;
+  std::shared_ptr<IndexGate> Gate;
+  bool DeviceKey = false;
+  bool Summarize = false;
+  std::function<base::Result<std::string>(const std::string& title)> PickDir;
+  std::function<void(bool on)> KeepAwake;
+
+  // Seams for tests: the keeper of remembered passphrases (the user's keyring when none), the clock
+  // of the connection loop's pauses, and the time `Lock` and `open` wait.
+  std::shared_ptr<native::SecretKeeper> Secrets;
+  base::Clock* Clock = nullptr;
+  std::chrono::milliseconds LockWait{std::chrono::seconds(5)};
+  std::chrono::milliseconds HeldRetry{std::chrono::seconds(5)};
+  // Applied to every client before it connects (tests shorten its time limits).
+  std::function<void(client::Client&)> ClientSetup;
+};
+
+// The state the page starts from (JSON keys in this order).
+struct Status {
+  bool HasAccount = false;
+  bool Unlocked = false;
+  bool Online = false;
+  std::string Username;
+  std::string Server;
+  std::string Role;
+  uint64_t DeviceID = 0;
+  std::string ServerVersion;
+  bool ServerOutdated = false;
+  bool RoomsLoaded = false;
+  bool NoLock = false;
+  base::OrderedJson ToJson() const;
+};
+
+// An open alert about a room member's device.
+struct Alert {
+  uint64_t DeviceID = 0;
+  std::string Device;
+  std::string User;
+  std::string Kind;
+  base::OrderedJson ToJson() const;
+  bool operator==(const Alert&) const = default;
+};
+
+// The alert kind of a client device warning: "new", "invalid" or "changed".
+std::string alertKind(const std::string& text, uint64_t device);
+// The one notice that stands for the notices held during the first burst of events.
+std::optional<Notice> summary(const std::vector<Notice>& held);
+// Writes through a ".tmp" file renamed over the path.
+base::Status writeFileAtomic(const std::string& path, base::BytesView data);
+
+// The role word of a server role number.
+std::string roleWord(uint64_t role);
+
+class App : public AppPort {
+ public:
+  explicit App(AppOptions opts);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- bound to the page ----
+  desktop::Status GetStatus();
+  std::string DeviceName();
+  base::Status Join(const std::string& link, const std::string& login, const std::string& deviceName,
+                    const std::string& passphrase);
+  base::Status Unlock(const std::string& passphrase);
+  base::Status UnlockRemembered();
+  void Lock() override;
+  std::vector<std::string> Features();
+  base::Status Panic(const std::string& level, const std::string& pin);
+  std::vector<Alert> Alerts();
+  base::Status SetLockMode(const std::string& mode, const std::string& passphrase);
+
+  base::Result<std::vector<RoomView>> Rooms();
+  base::Result<RoomPage> ShowRoom(uint64_t room, int64_t n);
+  base::Result<std::vector<LineView>> OpenRoom(uint64_t room, int64_t n);
+  base::Status CloseRoom();
+  base::Result<std::vector<LineView>> Older(uint64_t room, uint64_t line, int64_t n);
+  base::Result<std::vector<LineView>> Newer(uint64_t room, uint64_t line, int64_t n);
+  base::Result<std::vector<LineView>> HistoryAround(uint64_t room, uint64_t line, int64_t before, int64_t after);
+  base::Result<std::vector<LineView>> SearchHistory(uint64_t room, const std::string& text, int64_t limit);
+  base::Status MarkRead(uint64_t room, uint64_t upTo);
+  base::Result<std::vector<client::Receipt>> Receipts(uint64_t room);
+
+  // Adds every bound method to the registry under "App".
+  void Register(Bindings& b);
+  // The window's handler with the media path in front of `next`.
+  WebHandler MediaHandler(WebHandler next);
+  // Wakes the connection loop (a second wake-up while one is pending is dropped).
+  void Kick();
+  void SetSuspended(bool on);
+
+  // ---- what the System host needs ----
+  AppStatus Status() override;
+  std::string StatePath() override { return path_; }
+  std::string DownloadDir() override { return dlDir_; }
+  std::optional<OpenAccount> Account() override;
+  std::optional<std::vector<std::string>> RoomMembers(uint64_t room) override;
+  std::string LinkSummary() override { return ""; }
+  std::string LinkQuitText() override { return ""; }
+  int LinksBusy() override { return 0; }
+  void SetLinksChanged(std::function<void()> hook) override;
+
+  // ---- used across the package ----
+  base::Result<std::shared_ptr<client::Client>> client();
+  base::Result<std::shared_ptr<client::Client>> onlineClient();
+  bool isOnline(const std::shared_ptr<client::Client>& c);
+  void setOnline(const std::shared_ptr<client::Client>& c, bool on);
+  RoomView roomView(client::Client& c, const proto::Room& room);
+  void emitRoom(client::Client& c, uint64_t room);
+  std::vector<LineView> page(client::Client& c, uint64_t room, int64_t n);
+  void markRead(client::Client& c, uint64_t room, uint64_t upTo);
+  std::vector<client::Receipt> receiptsOf(client::Client& c, uint64_t room);
+  void warn(client::Client& c, const client::Event& ev);
+  Alert alertFor(client::Client& c, uint64_t device, const std::string& kind);
+  void restoreAlerts(client::Client& c);
+  void wiped();
+  base::Status checkPassphrase(const std::string& passphrase);
+  std::string lockMode();
+  base::Status rememberKey(const std::string& passphrase);
+  void forgetNoLock();
+  base::Status rekeyNoLock(const std::string& passphrase);
+  void changed(client::Client& c, uint64_t room, const client::Line& line);
+  void expire(client::Client& c);
+  void fetchSettings(client::Client& c);
+  void applySettings(client::Client& c);
+  void noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg);
+  void holdMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg);
+  void flushHeld();
+  void registerPush(client::Client& c);
+  void flush(client::Client& c);
+
+  LineContext lineContext(HistoryReads& h, uint64_t room);
+  void emit(const std::string& name, const base::Json& payload);
+  template <class T>
+  void emitRecord(const std::string& name, const T& rec) {
+    emit(name, base::Json(rec.ToJson()));
+  }
+
+ private:
+  // The open account: the account and the client built over it; the client goes first.
+  struct session {
+    std::unique_ptr<client::Account> acc;
+    std::unique_ptr<client::Client> c;
+    ~session() { c.reset(); }
+  };
+  // Counts the running tasks of the open account; Lock waits for it to reach zero.
+  struct taskGroup {
+    std::mutex mu;
+    std::condition_variable cv;
+    int n = 0;
+    void add(int k) {
+      std::lock_guard l(mu);
+      n += k;
+    }
+    void done() {
+      std::lock_guard l(mu);
+      if (--n == 0) cv.notify_all();
+    }
+    void wait() {
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return n == 0; });
+    }
+  };
+  // The account's stop: a context for sleeps and a signal for the event queue.
+  struct stopper {
+    stopper() : ctx(base::Context::Background()) {}
+    base::Context ctx;
+    base::CancelFunc cancel;
+    client::Signal sig;
+    void close() {
+      cancel();
+      sig.Close();
+    }
+  };
+  enum class waited { stop, kick, elapsed };
+
+  base::Status open(const std::string& passphrase);
+  base::Status start(std::unique_ptr<client::Account> acc);
+  desktop::Status statusLocked();
+  void spawnTask(const std::shared_ptr<taskGroup>& tasks, std::function<void()> body);
+  void run(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop, std::shared_ptr<taskGroup> tasks);
+  bool pump(const std::shared_ptr<client::Client>& c, const std::shared_ptr<stopper>& stop);
+  void postConnect(std::shared_ptr<client::Client> c);
+  void expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop);
+  void idleLoop(std::shared_ptr<stopper> stop);
+  waited waitFor(const base::Context& stop, std::optional<std::chrono::milliseconds> d);
+  std::shared_ptr<client::Client> current();
+  std::string ownLogin(client::Client& c);
+  std::vector<LineView> viewsOf(client::Client& c, uint64_t room, const std::vector<client::Line>& lines);
+  void emitAlerts();
+
+  std::string path_;
+  Emitter emit_;
+  std::function<void(const Notice&)> notify_;
+  std::function<base::Result<std::string>(const std::string&)> pick_, pickDir_;
+  std::function<void(const std::string&)> theme_;
+  std::vector<std::shared_ptr<Module>> modules_;
+  int lock_ = 15;
+  bool sound_ = false;
+  std::string dlDir_;
+  std::shared_ptr<IndexGate> gate_;
+  bool deviceKey_ = false, summarize_ = false;
+  std::shared_ptr<native::SecretKeeper> secrets_;
+  base::Clock& clock_;
+  std::chrono::milliseconds lockWait_, heldRetry_;
+  std::function<void(client::Client&)> clientSetup_;
+  std::function<void(bool)> keepAwake_;
+
+  std::mutex mu_;
+  std::shared_ptr<session> sess_;           // mu_
+  std::shared_ptr<client::Client> c_;       // mu_, aliases sess_
+  bool online_ = false;                     // mu_
+  std::shared_ptr<stopper> stop_;           // mu_
+  std::shared_ptr<taskGroup> tasks_;        // mu_
+  uint64_t active_ = 0;                     // mu_
+  bool autoRead_ = false;                   // mu_
+  bool away_ = false;                       // mu_
+  bool synced_ = false;                     // mu_
+  bool listed_ = false;                     // mu_
+  std::map<uint64_t, Alert> alerts_;        // mu_
+  bool suspended_ = false;                  // mu_
+  base::TimePoint onlineAt_{};              // mu_
+  std::function<void()> linksChanged_;      // mu_
+  std::vector<std::shared_ptr<taskGroup>> retired_;  // mu_: tasks of closed accounts still running
+
+  // The connection loop's wake-up: room for one pending kick; a kick also cuts short the pause
+  // that is running.
+  std::mutex kickMu_;
+  bool kickPending_ = false;          // kickMu_
+  base::CancelFunc kickCancel_;        // kickMu_
+
+  std::atomic<int64_t> notified_{0};
+  std::vector<Notice> held_;  // the pump's thread only
+};
+
+}  // namespace velmora::desktop

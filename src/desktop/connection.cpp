@@ -1,0 +1,165 @@
+// Keeping the open account connected: the connection loop with its growing pause, wake-ups and
+// suspension, what follows each connect, and the accessors through which the package reaches the
+// open client.
+#include <thread>
+
+#include "desktop/app.h"
+#include "desktop/explain.h"
+#include "desktop/history_reads.h"
+
+namespace velmora::desktop {
+
+namespace {
+constexpr std::chrono::milliseconds kFirstPause{1000};
+constexpr std::chrono::milliseconds kMaxPause{60000};
+// A wait with no end is made of long pieces, so it also ends on a fake clock that never moves.
+constexpr std::chrono::milliseconds kLongWait{std::chrono::hours(24)};
+}  // namespace
+
+base::Result<std::shared_ptr<client::Client>> App::client() {
+  std::lock_guard l(mu_);
+  if (!c_) return ErrAccountClosed;
+  return c_;
+}
+
+base::Result<std::shared_ptr<client::Client>> App::onlineClient() {
+  std::lock_guard l(mu_);
+  if (!c_) return ErrAccountClosed;
+  if (!online_) return ErrOffline;
+  return c_;
+}
+
+bool App::isOnline(const std::shared_ptr<client::Client>& c) {
+  std::lock_guard l(mu_);
+  return c && c == c_ && online_;
+}
+
+void App::setOnline(const std::shared_ptr<client::Client>& c, bool on) {
+  desktop::Status s;
+  {
+    std::lock_guard l(mu_);
+    if (!c || c != c_) return;
+    if (on && !online_) onlineAt_ = clock_.Now();
+    online_ = on;
+    if (on) listed_ = true;
+    s = statusLocked();
+  }
+  emitRecord("status", s);
+}
+
+void App::Kick() {
+  std::lock_guard l(kickMu_);
+  kickPending_ = true;
+  if (kickCancel_) kickCancel_();
+}
+
+void App::SetSuspended(bool on) {
+  std::lock_guard l(mu_);
+  suspended_ = on;
+}
+
+App::waited App::waitFor(const base::Context& stop, std::optional<std::chrono::milliseconds> d) {
+  while (true) {
+    auto [pause, cancel] = base::Context::WithCancel(stop);
+    {
+      std::lock_guard l(kickMu_);
+      if (kickPending_) {
+        kickPending_ = false;
+        return waited::kick;
+      }
+      kickCancel_ = cancel;
+    }
+    bool full = clock_.Sleep(pause, d.value_or(kLongWait));
+    {
+      std::lock_guard l(kickMu_);
+      kickCancel_ = nullptr;
+      if (stop.Done()) return waited::stop;
+      if (kickPending_) {
+        kickPending_ = false;
+        return waited::kick;
+      }
+    }
+    cancel();
+    if (full && d) return waited::elapsed;
+  }
+}
+
+void App::run(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop, std::shared_ptr<taskGroup> tasks) {
+  auto pause = kFirstPause;
+  auto suspended = [&] {
+    std::lock_guard l(mu_);
+    return suspended_;
+  };
+  while (!stop->ctx.Done()) {
+    if (suspended()) {
+      if (waitFor(stop->ctx, std::nullopt) == waited::stop) break;
+      continue;
+    }
+    base::Status st = c->Connect();
+    if (!st.ok()) {
+      if (st.error().Is(client::ErrOwnerErased)) {
+        std::thread([this] { wiped(); }).detach();
+        break;
+      }
+      emit("warning", "нет связи с сервером: " + explain(st.error()).Text());
+      waited w = waitFor(stop->ctx, pause);
+      if (w == waited::stop) break;
+      pause = w == waited::kick ? kFirstPause : std::min(pause * 2, kMaxPause);
+      continue;
+    }
+    if (suspended()) {
+      c->Close();
+      continue;
+    }
+    setOnline(c, true);
+    restoreAlerts(*c);
+    fetchSettings(*c);
+    expire(*c);
+    for (const auto& r : cachedRooms(*c)) emitRecord("room", roomView(*c, r));
+    tasks->add(1);
+    spawnTask(tasks, [this, c] { postConnect(c); });
+    if (!pump(c, stop)) break;
+    setOnline(c, false);
+    pause = kFirstPause;
+  }
+  c->Close();
+}
+
+void App::postConnect(std::shared_ptr<client::Client> c) {
+  registerPush(*c);
+  flush(*c);
+  // Read receipts, the chat-bot and the support accounts follow with their parts.
+}
+
+void App::registerPush(client::Client&) {}
+void App::flush(client::Client&) {}
+void App::fetchSettings(client::Client&) {}
+void App::applySettings(client::Client&) {}
+
+void App::expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop) {
+  while (clock_.Sleep(stop->ctx, std::chrono::minutes(1))) expire(*c);
+}
+
+void App::expire(client::Client& c) {
+  int64_t now = clock_.NowMs();
+  std::map<uint64_t, std::vector<uint64_t>> gone;
+  {
+    std::lock_guard l(c.mu);
+    for (const auto& [room, secs] : c.State().Retention) {
+      if (secs == 0) continue;
+      auto ids = c.Repo().Expire(room, now - int64_t(secs) * 1000);
+      if (!ids.ok()) {
+        c.warnLocked("deleting expired messages failed: " + ids.error().Text());
+        continue;
+      }
+      if (!ids->empty()) gone[room] = *ids;
+    }
+    if (!gone.empty()) c.persistLocked();
+  }
+  for (const auto& [room, ids] : gone) {
+    emit("expired", base::Json{{"room", room}, {"ids", ids}});
+    emitRoom(c, room);
+  }
+}
+
+}  // namespace velmora::desktop

@@ -1,0 +1,162 @@
+#include "desktop/history_reads.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "desktop/line_views.h"
+
+namespace velmora::desktop {
+
+std::vector<proto::Room> cachedRooms(client::Client&) { return {}; }
+std::optional<proto::Room> cachedRoom(client::Client&, uint64_t) { return std::nullopt; }
+
+bool HistoryReads::expiredLocked(uint64_t room, const client::Line& l) {
+  auto it = c.State().Retention.find(room);
+  if (it == c.State().Retention.end() || it->second == 0) return false;
+  return l.Time < nowMs - int64_t(it->second) * 1000;
+}
+
+std::vector<client::Line> HistoryReads::liveLocked(uint64_t room, std::vector<client::Line> lines) {
+  std::erase_if(lines, [&](const client::Line& l) { return expiredLocked(room, l); });
+  return lines;
+}
+
+std::vector<client::Line> HistoryReads::readLocked(uint64_t room, base::Result<std::vector<client::Line>> r) {
+  if (!r.ok()) {
+    c.warnLocked("reading messages failed: " + r.error().Text());
+    return {};
+  }
+  return liveLocked(room, std::move(r).value());
+}
+
+std::vector<client::Line> HistoryReads::history(uint64_t room) { return page(room, 0); }
+
+std::vector<client::Line> HistoryReads::page(uint64_t room, int64_t n) {
+  std::lock_guard lock(c.mu);
+  return readLocked(room, c.Repo().Last(room, n));
+}
+
+std::vector<client::Line> HistoryReads::older(uint64_t room, uint64_t before, int64_t n) {
+  std::lock_guard lock(c.mu);
+  return readLocked(room, c.Repo().Before(room, before, n));
+}
+
+std::vector<client::Line> HistoryReads::newer(uint64_t room, uint64_t after, int64_t n) {
+  std::lock_guard lock(c.mu);
+  return readLocked(room, c.Repo().After(room, after, n));
+}
+
+std::vector<client::Line> HistoryReads::around(uint64_t room, uint64_t id, int64_t before, int64_t after) {
+  std::lock_guard lock(c.mu);
+  auto self = c.Repo().Line(room, id);
+  if (!self.ok() || !self->Found || expiredLocked(room, self->Line)) return {};
+  std::vector<client::Line> out;
+  if (before > 0) out = readLocked(room, c.Repo().Before(room, id, before));
+  out.push_back(self->Line);
+  if (after > 0) {
+    auto more = readLocked(room, c.Repo().After(room, id, after));
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+std::vector<client::Line> HistoryReads::search(uint64_t room, const std::string& text, int64_t n) {
+  std::lock_guard lock(c.mu);
+  return readLocked(room, c.Repo().Search(room, text, n));
+}
+
+std::optional<client::Line> HistoryReads::line(uint64_t room, uint64_t id) {
+  std::lock_guard lock(c.mu);
+  auto r = c.Repo().Line(room, id);
+  if (!r.ok() || !r->Found || expiredLocked(room, r->Line)) return std::nullopt;
+  return r->Line;
+}
+
+std::optional<client::Line> HistoryReads::last(uint64_t room) {
+  auto p = page(room, 1);
+  if (p.empty()) return std::nullopt;
+  return p.back();
+}
+
+uint64_t HistoryReads::readCursor(uint64_t room) {
+  std::lock_guard lock(c.mu);
+  auto r = c.Repo().ReadCursor(room);
+  if (!r.ok()) {
+    c.warnLocked("reading the read cursor failed: " + r.error().Text());
+    return 0;
+  }
+  return *r;
+}
+
+Unread HistoryReads::unread(uint64_t room, const std::string& login) {
+  std::lock_guard lock(c.mu);
+  Unread u;
+  auto cur = c.Repo().ReadCursor(room);
+  if (!cur.ok()) return u;
+  auto lines = c.Repo().After(room, *cur, 0);
+  if (!lines.ok()) return u;
+  for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
+    if (it->Own || it->Deleted || expiredLocked(room, *it)) continue;
+    ++u.Count;
+    if (Mentions(it->Text, login)) ++u.Mentions;
+    u.First = it->ID;
+  }
+  return u;
+}
+
+bool HistoryReads::markRead(uint64_t room, uint64_t upTo) {
+  std::lock_guard lock(c.mu);
+  auto newest = c.Repo().Last(room, 1);
+  if (!newest.ok() || newest->empty()) return false;
+  auto cur = c.Repo().ReadCursor(room);
+  if (!cur.ok()) return false;
+  uint64_t to = std::min(upTo, newest->back().ID);
+  if (*cur >= to) return false;
+  if (base::Status st = c.Repo().SetReadCursor(room, to); !st.ok()) {
+    c.warnLocked("saving the read cursor failed: " + st.error().Text());
+    return false;
+  }
+  // The own read receipt is queued by the receipts work once it exists.
+  c.persistLocked();
+  return true;
+}
+
+std::vector<client::Receipt> HistoryReads::receipts(uint64_t room) {
+  std::lock_guard lock(c.mu);
+  auto r = c.Repo().Receipts(room);
+  if (!r.ok()) return {};
+  return *r;
+}
+
+std::vector<client::Line> HistoryReads::pending(uint64_t room) {
+  std::lock_guard lock(c.mu);
+  std::vector<client::Line> out;
+  for (const auto& rec : c.Repo().List(room)) out.push_back(rec.Line);
+  return out;
+}
+
+std::optional<client::OutboxRecord> HistoryReads::pendingRecord(uint64_t room, const std::string& key) {
+  std::lock_guard lock(c.mu);
+  client::OutboxRecord rec;
+  if (!c.Repo().Get(room, key, rec)) return std::nullopt;
+  return rec;
+}
+
+client::Draft HistoryReads::draft(uint64_t room) {
+  std::lock_guard lock(c.mu);
+  auto d = c.Repo().Draft(room);
+  return d.ok() ? *d : client::Draft{};
+}
+
+client::RoomPrefs HistoryReads::prefs(uint64_t room) {
+  std::lock_guard lock(c.mu);
+  auto it = c.State().RoomPrefs.find(room);
+  return it == c.State().RoomPrefs.end() ? client::RoomPrefs{} : it->second;
+}
+
+std::string HistoryReads::login() {
+  std::lock_guard lock(c.mu);
+  return c.State().Username;
+}
+
+}  // namespace velmora::desktop

@@ -1,0 +1,176 @@
+// The room list, the room page and its slices, the read mark and receipts, as the page asks for
+// them; and the "room" event.
+#include <limits>
+
+#include "desktop/app.h"
+#include "desktop/history_reads.h"
+#include "desktop/note_text.h"
+
+namespace velmora::desktop {
+
+LineContext App::lineContext(HistoryReads& h, uint64_t room) {
+  LineContext cx;
+  cx.Login = h.login();
+  cx.Lookup = [&h, room](uint64_t id) { return h.line(room, id); };
+  cx.Pending = [&h, room](const std::string& key) -> std::optional<std::pair<std::string, bool>> {
+    auto rec = h.pendingRecord(room, key);
+    if (!rec) return std::nullopt;
+    // Whether a retry is safe is the delivery work's to tell; until then it is never promised.
+    return std::pair{noteText(rec->Note), false};
+  };
+  // Message rights and the media cache join with their parts: no right is offered and nothing
+  // counts as cached until then.
+  return cx;
+}
+
+std::vector<LineView> App::viewsOf(client::Client& c, uint64_t room, const std::vector<client::Line>& lines) {
+  HistoryReads h{c, clock_.NowMs()};
+  return views(lineContext(h, room), lines);
+}
+
+RoomView App::roomView(client::Client& c, const proto::Room& room) {
+  HistoryReads h{c, clock_.NowMs()};
+  LineContext cx = lineContext(h, room.ID);
+  RoomView v;
+  v.ID = room.ID;
+  v.Name = room.Name;
+  v.NoAgents = room.NoAgents;
+  v.ReadOnly = room.Archived;
+  v.RetentionSecs = room.RetentionSecs;
+  v.Transcribe = room.Transcribe;
+  v.Bot = room.Bot == 1 ? "mentions" : room.Bot == 2 ? "recent" : "off";
+  v.BotContext = room.BotContext == 0 ? 30 : int64_t(room.BotContext);
+  std::string botLogin;
+  {
+    std::lock_guard l(c.mu);
+    botLogin = c.State().BotLogin;
+  }
+  for (const auto& m : room.Members) {
+    Member mv;
+    mv.Name = m.Username;
+    mv.Role = roleWord(m.Role);
+    mv.Agent = m.Role == 3;
+    mv.Bot = mv.Agent && !botLogin.empty() && m.Username == botLogin;
+    // Shared time zones are shown once the time-zone work can evaluate them.
+    v.Members.push_back(std::move(mv));
+  }
+  if (auto last = h.last(room.ID)) v.Last = lineView(cx, nullptr, *last);
+  Unread u = h.unread(room.ID, cx.Login);
+  v.Unread = u.Count;
+  v.Mentions = u.Mentions;
+  applyPrefs(v, h.prefs(room.ID), clock_.NowMs());
+  // The draft's preview and the room's message actions come with their parts.
+  return v;
+}
+
+void App::emitRoom(client::Client& c, uint64_t room) {
+  if (auto r = cachedRoom(c, room)) emitRecord("room", roomView(c, *r));
+}
+
+std::vector<LineView> App::page(client::Client& c, uint64_t room, int64_t n) {
+  HistoryReads h{c, clock_.NowMs()};
+  std::vector<client::Line> lines = h.page(room, n <= 0 ? 0 : n);
+  auto pending = h.pending(room);
+  lines.insert(lines.end(), pending.begin(), pending.end());
+  return views(lineContext(h, room), lines);
+}
+
+void App::markRead(client::Client& c, uint64_t room, uint64_t upTo) {
+  HistoryReads h{c, clock_.NowMs()};
+  if (h.markRead(room, upTo)) emitRoom(c, room);
+}
+
+std::vector<client::Receipt> App::receiptsOf(client::Client& c, uint64_t room) {
+  HistoryReads h{c, clock_.NowMs()};
+  std::string me = h.login();
+  auto all = h.receipts(room);
+  std::erase_if(all, [&](const client::Receipt& r) { return r.Name == me; });
+  return all;
+}
+
+base::Result<std::vector<RoomView>> App::Rooms() {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  std::vector<RoomView> out;
+  for (const auto& r : cachedRooms(*c)) out.push_back(roomView(*c, r));
+  sortRooms(out);
+  return out;
+}
+
+base::Result<RoomPage> App::ShowRoom(uint64_t room, int64_t n) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  {
+    std::lock_guard l(mu_);
+    active_ = room;
+    autoRead_ = false;
+  }
+  RoomPage p;
+  p.Lines = page(*c, room, n);
+  HistoryReads h{*c, clock_.NowMs()};
+  p.ReadUpTo = h.readCursor(room);
+  Unread u = h.unread(room, h.login());
+  p.Unread = u.Count;
+  p.Mentions = u.Mentions;
+  p.FirstUnread = u.First;
+  p.Receipts = receiptsOf(*c, room);
+  return p;
+}
+
+base::Result<std::vector<LineView>> App::OpenRoom(uint64_t room, int64_t n) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  {
+    std::lock_guard l(mu_);
+    active_ = room;
+    autoRead_ = true;
+  }
+  markRead(*c, room, std::numeric_limits<uint64_t>::max());
+  return page(*c, room, n);
+}
+
+base::Status App::CloseRoom() {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  (void)c;
+  std::lock_guard l(mu_);
+  active_ = 0;
+  autoRead_ = false;
+  return base::Status::Ok();
+}
+
+base::Result<std::vector<LineView>> App::Older(uint64_t room, uint64_t line, int64_t n) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  if (n <= 0) return std::vector<LineView>{};
+  HistoryReads h{*c, clock_.NowMs()};
+  return viewsOf(*c, room, h.older(room, line, n));
+}
+
+base::Result<std::vector<LineView>> App::Newer(uint64_t room, uint64_t line, int64_t n) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  if (n <= 0) return std::vector<LineView>{};
+  HistoryReads h{*c, clock_.NowMs()};
+  return viewsOf(*c, room, h.newer(room, line, n));
+}
+
+base::Result<std::vector<LineView>> App::HistoryAround(uint64_t room, uint64_t line, int64_t before, int64_t after) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  HistoryReads h{*c, clock_.NowMs()};
+  return viewsOf(*c, room, h.around(room, line, std::max<int64_t>(before, 0), std::max<int64_t>(after, 0)));
+}
+
+base::Result<std::vector<LineView>> App::SearchHistory(uint64_t room, const std::string& text, int64_t limit) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  if (limit < 1 || limit > 500) limit = 100;
+  HistoryReads h{*c, clock_.NowMs()};
+  return viewsOf(*c, room, h.search(room, text, limit));
+}
+
+base::Status App::MarkRead(uint64_t room, uint64_t upTo) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  markRead(*c, room, upTo);
+  return base::Status::Ok();
+}
+
+base::Result<std::vector<client::Receipt>> App::Receipts(uint64_t room) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  return receiptsOf(*c, room);
+}
+
+}  // namespace velmora::desktop

@@ -43,6 +43,7 @@ import type { DraftFile, LineView, Receipt, Room } from "./types";
 const NEAR_BOTTOM = 80;
 const OLDER_AT = 40;
 const HIGHLIGHT_MS = 1700;
+const NOBODY: string[] = [];
 
 interface ViewState {
   lines: LineView[];
@@ -577,12 +578,30 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const mySide = mirror.mySide;
   const now = Date.now();
 
+  // Readers and reply targets keep their identity between renders, so unchanged rows skip drawing.
+  const readerCache = useMemo(() => new Map<number, string[]>(), [s.receipts]);
+  const readersFor = (id: number) => {
+    let r = readerCache.get(id);
+    if (!r) {
+      const found = readersOf(s.receipts, id);
+      r = found.length ? found : NOBODY;
+      readerCache.set(id, r);
+    }
+    return r;
+  };
+  const replyCache = useRef(new Map<string, ReplyTarget>());
   const replyOf = (l: LineView): ReplyTarget | undefined => {
     if (!l.replyTo) return undefined;
     const here = byId.get(l.replyTo);
-    if (here) return { state: "found", line: here };
-    if (l.quote) return l.quote.missing ? { state: "missing" } : { state: "found", line: l.quote };
-    return s.fetched.get(l.replyTo) ?? { state: "loading" };
+    let next: ReplyTarget;
+    if (here) next = { state: "found", line: here };
+    else if (l.quote) next = l.quote.missing ? { state: "missing" } : { state: "found", line: l.quote };
+    else next = s.fetched.get(l.replyTo) ?? { state: "loading" };
+    const k = identityOf(l);
+    const old = replyCache.current.get(k);
+    if (old && old.state === next.state && old.line === next.line) return old;
+    replyCache.current.set(k, next);
+    return next;
   };
 
   const renderRow = (l: LineView, i: number) => {
@@ -598,7 +617,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
           grouped={m.grouped}
           tail={m.tail}
           mine={mine}
-          readers={mine ? readersOf(s.receipts, l.id) : []}
+          readers={mine ? readersFor(l.id) : NOBODY}
           side={mine ? mySide : mySide === "left" ? "right" : "left"}
           highlight={s.highlight === l.id && l.id > 0}
           mention={!l.own && !!l.mention}

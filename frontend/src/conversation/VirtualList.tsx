@@ -1,7 +1,7 @@
 // A scrolling list that renders only the rows near the viewport: row heights are measured and
 // remembered, the scroll position is held on an anchor row (so prepended pages do not move the
 // view), and the list can stick to its bottom or bring a row to the top or centre.
-import { useCallback, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from "react";
+import { useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from "react";
 
 export interface ScrollInfo {
   top: number;
@@ -44,21 +44,32 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
   const [viewTop, setViewTop] = useState(0);
   const [viewH, setViewH] = useState(800);
   const headerH = useRef(0);
+  const restoredFor = useRef<unknown>(null);
+  const forced = useRef(false);
 
-  // Offsets from the remembered heights (estimates for rows never drawn).
-  const keys: string[] = new Array(items.length);
-  const tops: number[] = new Array(items.length + 1);
-  let acc = 0;
-  for (let i = 0; i < items.length; i++) {
-    const k = keyOf(items[i], i);
-    keys[i] = k;
-    tops[i] = acc;
-    acc += heights.current.get(k) ?? estimate(items[i], i);
-  }
-  tops[items.length] = acc;
-  const total = acc;
-  const indexOf = useRef(new Map<string, number>());
-  indexOf.current = new Map(keys.map((k, i) => [k, i]));
+  // Offsets from the remembered heights (estimates for rows never drawn), rebuilt only when the
+  // items or a height changed, not on every scroll.
+  const [version, setVersion] = useState(0);
+  const layout = useMemo(() => {
+    const keys: string[] = new Array(items.length);
+    const tops: number[] = new Array(items.length + 1);
+    const index = new Map<string, number>();
+    let acc = 0;
+    for (let i = 0; i < items.length; i++) {
+      const k = keyOf(items[i], i);
+      keys[i] = k;
+      index.set(k, i);
+      tops[i] = acc;
+      acc += heights.current.get(k) ?? estimate(items[i], i);
+    }
+    tops[items.length] = acc;
+    return { keys, tops, index };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [items, version]);
+  const { keys, tops } = layout;
+  const total = tops[items.length];
+  const indexOf = useRef(layout.index);
+  indexOf.current = layout.index;
   const topsRef = useRef(tops);
   topsRef.current = tops;
 
@@ -139,9 +150,15 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
         changed = true;
       }
     }
-    if (el.clientHeight !== viewH) setViewH(el.clientHeight);
-    if (changed) setTick((t) => t + 1);
-    else restore();
+    const resized = el.clientHeight !== viewH;
+    if (resized) setViewH(el.clientHeight);
+    if (changed) setVersion((v) => v + 1);
+    else if (restoredFor.current !== layout || forced.current || resized) {
+      // Only a new layout (or a command) moves the view: a plain scroll must stay where the user put it.
+      restoredFor.current = layout;
+      forced.current = false;
+      restore();
+    }
   });
 
   // Rows that change size later (pictures, fonts, a reaction) are measured again.
@@ -158,11 +175,20 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
           changed = true;
         }
       }
-      if (changed) setTick((t) => t + 1);
+      if (changed) setVersion((v) => v + 1);
     });
   }
 
-  const rowRef = (key: string) => (node: HTMLElement | null) => {
+  const refs = useRef(new Map<string, (node: HTMLElement | null) => void>());
+  const rowRef = (key: string) => {
+    let fn = refs.current.get(key);
+    if (!fn) {
+      fn = attach(key);
+      refs.current.set(key, fn);
+    }
+    return fn;
+  };
+  const attach = (key: string) => (node: HTMLElement | null) => {
     const old = rowEls.current.get(key);
     if (old && old !== node) {
       observer.current?.unobserve(old);
@@ -171,13 +197,14 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
     if (node) {
       rowEls.current.set(key, node);
       observer.current?.observe(node);
-    }
+    } else refs.current.delete(key);
   };
 
   useImperativeHandle(handle, () => ({
     element: () => scroller.current,
     toBottom() {
       anchor.current = { kind: "bottom" };
+      forced.current = true;
       restore();
       setTick((t) => t + 1);
     },
@@ -199,6 +226,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       const h = heights.current.get(key) ?? 60;
       const delta = align === "top" || !el ? 0 : Math.max(0, (el.clientHeight - h) / 2);
       anchor.current = { kind: "row", key, delta };
+      forced.current = true;
       restore();
       setTick((t) => t + 1);
       return indexOf.current.has(key);

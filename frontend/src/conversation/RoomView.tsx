@@ -425,6 +425,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
     bump();
     requestAnimationFrame(() => {
       toBottom();
+      bump();
       markRead();
     });
   };

@@ -93,36 +93,13 @@ void Client::warnLocked(const std::string& text, uint64_t device) {
 
 void Client::persistLocked() {
   base::Status st = save_(*st_);
-  if (!st.ok()) warnLocked("saving state failed: " + st.error().Text());
-}
-
-void Client::setRoomLocked(const proto::Room& r) {
-  rooms_[r.ID] = std::make_shared<const proto::Room>(r);
-  if (r.RetentionSecs != 0) {
-    st_->Retention[r.ID] = r.RetentionSecs;
-  } else {
-    st_->Retention.erase(r.ID);
+  if (!st.ok()) {
+    // Lines acknowledged now could be lost: their acknowledgements wait for a save that works.
+    warnLocked("saving state failed: " + st.error().Text());
+    return;
   }
-  if (auto it = st_->SenderKeys.find(r.ID); it != st_->SenderKeys.end() && it->second.Epoch != r.Epoch) {
-    st_->SenderKeys.erase(it);
-    st_->Distributed.erase(r.ID);
-  }
-  // Device trust for the members' devices comes with the rooms work.
-}
-
-base::Result<std::vector<proto::Room>> Client::Rooms() {
-  VELMORA_ASSIGN_OR_RETURN(proto::Frame f, request(proto::TypeListRooms, proto::Empty{}));
-  proto::Rooms list;
-  VELMORA_TRY(list.Unmarshal(f.Payload));
-  std::lock_guard lock(mu);
-  std::set<uint64_t> seen;
-  for (const proto::Room& r : list.List) {
-    setRoomLocked(r);
-    seen.insert(r.ID);
-  }
-  std::erase_if(rooms_, [&](const auto& kv) { return !seen.contains(kv.first); });
-  persistLocked();
-  return list.List;
+  for (const proto::Ack& a : unsavedAcks_) ackAsync(a);
+  unsavedAcks_.clear();
 }
 
 base::Status checkNonce(base::BytesView reply, std::string_view nonce) {

@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/clock.h"
 #include "base/result.h"
 #include "base/tls_settings.h"
 #include "base/version.h"
+#include "client/content.h"
 #include "client/events.h"
 #include "client/executor.h"
+#include "client/family_note.h"
 #include "client/link.h"
 #include "client/repo.h"
 #include "client/signal.h"
@@ -94,6 +97,29 @@ class Client {
 
   // Rooms of this user from the server; the cache is replaced.
   base::Result<std::vector<proto::Room>> Rooms();
+  base::Result<proto::Room> CreateRoom(const std::string& name, bool noAgents, const std::vector<std::string>& members);
+  base::Result<proto::Room> AddMember(uint64_t room, const std::string& login);
+  base::Result<proto::Room> RemoveMember(uint64_t room, const std::string& login);
+  // Copies of every cached room, in no particular order; the shared description of one, or null.
+  std::vector<proto::Room> CachedRooms();
+  std::shared_ptr<const proto::Room> Room(uint64_t room);
+  // The room's visible history, oldest first, without lines past the room's retention.
+  std::vector<client::Line> History(uint64_t room);
+  base::Status SendText(uint64_t room, const std::string& text);
+  base::Status SendReply(uint64_t room, const std::string& text, uint64_t replyTo);
+  // The number to compare for a device's recorded key.
+  base::Result<std::string> SafetyNumber(uint64_t device);
+  base::Result<proto::Invite> CreateInvite(uint64_t role, std::chrono::nanoseconds ttl);
+  base::Result<proto::Stats> Stats();
+  // Called on the reader thread, under mu, for an incoming attachment that carries a thumbnail.
+  void SetAttachmentHook(std::function<void(uint64_t room, uint64_t message, const Attachment& a)> hook);
+
+  // Device trust: the devices waiting for the user's decision, the number of a changed key,
+  // trusting one device after the numbers were compared, and trusting every new device from now on.
+  std::vector<uint64_t> NewDevices();
+  base::Result<std::string> NewSafetyNumber(uint64_t device);
+  base::Status AcceptDeviceKey(uint64_t device);
+  void TrustNewDevices();
 
   bool PushSupported();
   base::Status SetPush(const std::string& url);
@@ -105,6 +131,8 @@ class Client {
 
   // Test seam: the session's time limits. Set before connecting.
   void SetTimeouts(const Timeouts& t);
+  // Test seam: the clock of message times, retention and confirmations. Set before connecting.
+  void SetClock(base::Clock& c) { clock_.store(&c); }
 
   EventQueue Events;
   // Called after an obeyed remote wipe order; set once before the client is shared.
@@ -132,6 +160,32 @@ class Client {
   void setRoomLocked(const proto::Room& r);
   void persistLocked();
   void warnLocked(const std::string& text, uint64_t device = 0);
+
+  // Rooms, trust and incoming messages; the ...Locked ones expect mu held.
+  base::Result<proto::Room> roomRequest(proto::Type t, const proto::AnyMarshaler& m);
+  base::Status sendNow(uint64_t room, const Content& c);
+  bool checkDeviceLocked(const proto::Device& d);
+  std::pair<const proto::Device*, const proto::Member*> trustedDeviceLocked(uint64_t device);
+  std::pair<const proto::Device*, const proto::Member*> findDeviceLocked(uint64_t device);
+  base::Result<proto::Device> changedDeviceLocked(uint64_t device);
+  client::Line senderLocked(uint64_t device);
+  void handleMessageLocked(const proto::Message& m);
+  void failMessageLocked(const proto::Message& m);
+  void addLineLocked(uint64_t room, const client::Line& line);
+  void handleDirect(const proto::Direct& d);
+  bool acceptDistLocked(uint64_t device, const e2e::Distribution& d);
+  std::vector<client::Line> liveLocked(uint64_t room, std::vector<client::Line> lines);
+  // Held messages that no sender key reached become failed lines (after a login's sync).
+  void failWaitingLocked();
+  // Starts request 20 on a thread of its own; its outcome is ignored.
+  void syncAsync();
+  // Hooks of the message-change and family layers.
+  void mutationLocked(const proto::Message& m, const MutationBody& b, const client::Line& sender);
+  bool familyExpectsLocked(const std::string& login, const proto::Device& d);
+  bool familyDirectLocked(const proto::Direct& d);
+  void familyNoteLocked(uint64_t device, const FamilyNote& note);
+  bool acceptFamilyCodeLocked(uint64_t device);
+  int64_t nowMs() const { return clock_.load()->NowMs(); }
 
   // The server's wipe order from the last Challenge that carried one; kept until wipe orders
   // are obeyed.
@@ -177,6 +231,11 @@ class Client {
   const e2e::Identity id_;
   std::map<uint64_t, std::shared_ptr<const proto::Room>> rooms_;  // mu
   std::vector<proto::Message> waiting_;       // mu
+  // Acknowledgements of lines that the state-file store holds only in memory: they go out once
+  // the record that holds the lines is saved.
+  std::vector<proto::Ack> unsavedAcks_;      // mu
+  std::function<void(uint64_t, uint64_t, const Attachment&)> onAttachment_;  // mu
+  std::atomic<base::Clock*> clock_{&base::SystemClock()};
   SaveFunc save_;                             // mu
   bool isDB_ = false;                         // the store is the message database
 

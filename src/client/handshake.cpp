@@ -99,9 +99,8 @@ base::Status Client::Connect() {
   if (auto r = request(proto::TypeSync, proto::Empty{}); !r.ok()) return fail(r.error());
   {
     std::lock_guard lock(mu);
-    // Messages still held for a missing sender key become failed lines with the rooms work;
-    // nothing is held before it exists.
-    waiting_.clear();
+    // The sync has brought every direct the server kept: a key still missing will not come.
+    failWaitingLocked();
     persistLocked();
   }
   if (pingInterval() > std::chrono::seconds(30)) {

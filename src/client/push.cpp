@@ -11,10 +11,34 @@ void Client::handlePush(const proto::Frame& f) {
         Events.PostFor(Event{.Kind = EventPush211}, std::chrono::milliseconds(push211Ms_.load()));
       });
       return;
-    // Rooms (13), room messages (17) and device-to-device messages (19) come with the rooms
-    // work; call and file-link signals (80), wipe orders (121), transcripts (162) and relayed
-    // file links (241, 242, 244) with their layers. Until then they, and every type not handled
-    // here, change nothing.
+    case proto::TypeRoom: {
+      proto::Room r;
+      if (!r.Unmarshal(f.Payload).ok()) return;
+      std::shared_ptr<const proto::Room> cached;
+      {
+        std::lock_guard lock(mu);
+        setRoomLocked(r);
+        cached = rooms_[r.ID];
+      }
+      Events.TryPost(Event{.Kind = EventRoom, .RoomID = r.ID, .Room = std::move(cached)});
+      return;
+    }
+    case proto::TypeMessage: {
+      proto::Message m;
+      if (!m.Unmarshal(f.Payload).ok()) return;
+      std::lock_guard lock(mu);
+      handleMessageLocked(m);
+      persistLocked();
+      return;
+    }
+    case proto::TypeDirect: {
+      proto::Direct d;
+      if (d.Unmarshal(f.Payload).ok()) handleDirect(d);
+      return;
+    }
+    // Call and file-link signals (80), wipe orders (121), transcripts (162) and relayed file links
+    // (241, 242, 244) come with their layers. Until then they, and every type not handled here,
+    // change nothing.
     default:
       return;
   }

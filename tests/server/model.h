@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "proto/delivery.h"
 #include "proto/session.h"
 
 namespace velmora::testserver {
@@ -36,6 +37,13 @@ struct World {
   std::map<uint64_t, proto::Device> devices;
   std::map<std::string, Invite> invites;
   std::map<uint64_t, proto::Room> rooms;
+  // Room messages in the order stored (sealed bytes only), what each device acknowledged per
+  // room, and the directs waiting for each device.
+  uint64_t nextRoom = 0;
+  uint64_t nextDirect = 0;
+  std::map<uint64_t, std::vector<proto::Message>> messages;
+  std::map<uint64_t, std::map<uint64_t, uint64_t>> acked;  // device → room → up to
+  std::map<uint64_t, std::vector<proto::Direct>> directs;  // to device
 
   User* userByLogin(std::string_view login);
 };

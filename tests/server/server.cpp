@@ -15,6 +15,7 @@
 #include "base/random.h"
 #include "proto/varint.h"
 #include "server/conn.h"
+#include "server/rooms.h"
 
 namespace velmora::testserver {
 
@@ -90,6 +91,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   s->port_ = ntohs(a.sin_port);
   s->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   s->installDefaults();
+  InstallRoomHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
 }

@@ -1,0 +1,173 @@
+// Incoming room and device-to-device messages: a trusted sender's message is decrypted with its
+// chain, decoded and stored, held while its sender key is missing, or stored as a visible failed
+// line; a direct brings sender keys (and family notes) and releases the held messages.
+#include <algorithm>
+
+#include "client/client.h"
+#include "client/envelope.h"
+#include "client/rooms.h"
+#include "e2e/seal.h"
+
+namespace velmora::client {
+namespace {
+
+uint64_t keyIDOf(const base::Bytes& body) {
+  if (body.size() < e2e::kRoomHeaderSize) return 0;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | body[i];
+  return v;
+}
+
+}  // namespace
+
+void Client::handleMessageLocked(const proto::Message& m) {
+  if (!trustedDeviceLocked(m.SenderID).first) return;
+  auto chain = st_->Chains.find(chainKey(m.SenderID, keyIDOf(m.Body)));
+  if (chain == st_->Chains.end()) {
+    if (m.Body.size() >= e2e::kRoomHeaderSize && waiting_.size() < kMaxWaiting) {
+      waiting_.push_back(m);
+    } else {
+      failMessageLocked(m);
+    }
+    return;
+  }
+  client::Line line = senderLocked(m.SenderID);
+  line.ID = m.ID;
+  line.Time = m.Time;
+  auto plain = chain->second.Decrypt(m.RoomID, m.SenderID, m.Body);
+  Content c;
+  if (!plain.ok() || !c.Unmarshal(*plain).ok()) {
+    failMessageLocked(m);
+    return;
+  }
+  if (c.Mutation) {
+    mutationLocked(m, *c.Mutation, line);
+    return;
+  }
+  if (c.File && !c.File->Thumb.empty()) {
+    if (onAttachment_) onAttachment_(m.RoomID, m.ID, *c.File);
+    c.File->Thumb.clear();
+  }
+  line.Text = std::move(c.Text);
+  line.File = std::move(c.File);
+  line.ReplyTo = c.ReplyTo;
+  line.Forward = std::move(c.Forward);
+  if (c.Link) {
+    c.Link->Thumb.clear();
+    line.Link = std::move(c.Link);
+    line.Device = m.SenderID;
+  }
+  addLineLocked(m.RoomID, line);
+}
+
+void Client::failMessageLocked(const proto::Message& m) {
+  client::Line line = senderLocked(m.SenderID);
+  line.ID = m.ID;
+  line.Time = m.Time;
+  line.Failed = true;
+  line.Text = std::string(kUndecryptableText);
+  addLineLocked(m.RoomID, line);
+}
+
+void Client::addLineLocked(uint64_t room, const client::Line& line) {
+  auto added = repo_->AddLine(room, line);
+  if (!added.ok()) {
+    warnLocked("saving a message failed: " + added.error().Text());
+    return;
+  }
+  proto::Ack ack{.RoomID = room, .UpTo = line.ID};
+  // The database has the line for good once AddLine returns; the state-file store has it only
+  // in memory until the record is saved.
+  if (isDB_) {
+    ackAsync(ack);
+  } else {
+    unsavedAcks_.push_back(ack);
+  }
+  if (!*added) return;
+  if (auto r = st_->Retention.find(room); r != st_->Retention.end()) {
+    if (line.Time < nowMs() - int64_t(r->second) * 1000) return;
+  }
+  Events.TryPost(Event{.Kind = EventLine, .RoomID = room, .Line = line});
+}
+
+bool Client::acceptDistLocked(uint64_t device, const e2e::Distribution& d) {
+  auto room = rooms_.find(d.RoomID);
+  if (room == rooms_.end() || st_->Chains.contains(chainKey(device, d.KeyID))) return false;
+  for (const proto::Member& m : room->second->Members) {
+    for (const proto::Device& dev : m.Devices) {
+      if (dev.ID == device) return !(room->second->NoAgents && m.Role == 3);
+    }
+  }
+  return false;
+}
+
+void Client::handleDirect(const proto::Direct& d) {
+  std::lock_guard lock(mu);
+  const proto::Device* dev = trustedDeviceLocked(d.SenderID).first;
+  if (!dev) {
+    if (st_->FamilyWait.contains(d.SenderID) && familyDirectLocked(d)) ackAsync(proto::Ack{.DirectID = d.ID});
+    return;
+  }
+  auto plain = e2e::Open(id_, d.SenderID, st_->DeviceID, dev->DHKey, d.Body);
+  Envelope env;
+  if (plain.ok() && env.Unmarshal(*plain).ok()) {
+    if (env.Dist && acceptDistLocked(d.SenderID, *env.Dist)) {
+      st_->Chains[chainKey(d.SenderID, env.Dist->KeyID)] = e2e::ReceiverChain{.Dist = *env.Dist, .Skipped = {}};
+    }
+    if (env.Family) familyNoteLocked(d.SenderID, *env.Family);
+  }
+  if (plain.ok()) e2e::wipe(*plain);
+  // The chain lives in the record: the server may forget the direct once the record is saved.
+  unsavedAcks_.push_back(proto::Ack{.DirectID = d.ID});
+  persistLocked();
+  std::vector<proto::Message> held = std::exchange(waiting_, {});
+  for (const proto::Message& m : held) handleMessageLocked(m);
+  persistLocked();
+}
+
+void Client::failWaitingLocked() {
+  std::vector<proto::Message> held = std::exchange(waiting_, {});
+  for (const proto::Message& m : held) failMessageLocked(m);
+}
+
+std::vector<client::Line> Client::History(uint64_t room) {
+  std::lock_guard lock(mu);
+  auto lines = repo_->Last(room, 0);
+  if (!lines.ok()) {
+    warnLocked("reading messages failed: " + lines.error().Text());
+    return {};
+  }
+  return liveLocked(room, std::move(lines).value());
+}
+
+std::vector<client::Line> Client::liveLocked(uint64_t room, std::vector<client::Line> lines) {
+  auto r = st_->Retention.find(room);
+  if (r == st_->Retention.end()) return lines;
+  int64_t cutoff = nowMs() - int64_t(r->second) * 1000;
+  std::erase_if(lines, [&](const client::Line& l) { return l.Time < cutoff; });
+  return lines;
+}
+
+void Client::SetAttachmentHook(std::function<void(uint64_t, uint64_t, const Attachment&)> hook) {
+  std::lock_guard lock(mu);
+  onAttachment_ = std::move(hook);
+}
+
+void Client::syncAsync() {
+  spawn([this] { (void)request(proto::TypeSync, proto::Empty{}); });
+}
+
+// Until the message-change layer exists, a change is only acknowledged: the server need not send
+// it again, and nothing about the target line is invented.
+void Client::mutationLocked(const proto::Message& m, const MutationBody&, const client::Line&) {
+  ackAsync(proto::Ack{.RoomID = m.RoomID, .UpTo = m.ID});
+}
+
+// The family flow's hooks: without that layer no device is expected, no direct is claimed and
+// notes change nothing.
+bool Client::familyExpectsLocked(const std::string&, const proto::Device&) { return false; }
+bool Client::familyDirectLocked(const proto::Direct&) { return false; }
+void Client::familyNoteLocked(uint64_t, const FamilyNote&) {}
+bool Client::acceptFamilyCodeLocked(uint64_t) { return false; }
+
+}  // namespace velmora::client

@@ -289,7 +289,7 @@ class App : public AppPort {
   bool suspended_ = false;                  // mu_
   base::TimePoint onlineAt_{};              // mu_
   std::function<void()> linksChanged_;      // mu_
-  std::vector<std::shared_ptr<taskGroup>> retired_;  // mu_: tasks of closed accounts still running
+  std::vector<client::Signal> closing_;     // mu_: closes of earlier accounts still running
 
   // The connection loop's wake-up: room for one pending kick; a kick also cuts short the pause
   // that is running.

@@ -67,12 +67,12 @@ App::~App() {
   Lock();
   // Tasks that outlived Lock's wait still use this object; they end once the account's context is
   // cancelled, so waiting here is bounded by their own time limits.
-  std::vector<std::shared_ptr<taskGroup>> left;
+  std::vector<client::Signal> left;
   {
     std::lock_guard l(mu_);
-    left.swap(retired_);
+    left.swap(closing_);
   }
-  for (auto& t : left) t->wait();
+  for (auto& s : left) s.Wait();
 }
 
 void App::emit(const std::string& name, const base::Json& payload) { emit_(name, payload); }
@@ -242,13 +242,17 @@ void App::Lock() {
     c_.reset();
     online_ = false;
     listed_ = false;
-    if (tasks) retired_.push_back(tasks);
   }
   if (!c) return;
   for (const auto& m : modules_) m->Detach();
   stop->close();
   c->Close();
   client::Signal done;
+  {
+    std::lock_guard l(mu_);
+    std::erase_if(closing_, [](const client::Signal& s) { return s.IsClosed(); });
+    closing_.push_back(done);
+  }
   std::thread([sess, c, tasks, done]() mutable {
     tasks->wait();
     c->Close();
@@ -259,13 +263,6 @@ void App::Lock() {
     done.Close();
   }).detach();
   done.WaitFor(lockWait_);
-  {
-    std::lock_guard l(mu_);
-    std::erase_if(retired_, [](const std::shared_ptr<taskGroup>& t) {
-      std::lock_guard tl(t->mu);
-      return t->n == 0;
-    });
-  }
   emitRecord("status", GetStatus());
 }
 

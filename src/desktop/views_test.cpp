@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include "client/repo.h"
+#include "desktop/app.h"
+#include "desktop/app_test.h"
+#include "desktop/line_views.h"
+#include "desktop/note_text.h"
+#include "desktop/room_views.h"
+
+namespace velmora::desktop {
+namespace {
+
+client::Line line(uint64_t id, std::string from, std::string text, int64_t t = 1000) {
+  client::Line l;
+  l.ID = id;
+  l.From = std::move(from);
+  l.Text = std::move(text);
+  l.Time = t;
+  return l;
+}
+
+TEST(Clip, CollapsesWhiteSpaceAndCutsByCharacters) {
+  EXPECT_EQ(clip("  a \n\t b  ", 200), "a b");
+  std::string longText;
+  for (int i = 0; i < 300; ++i) longText += "ж";
+  std::string got = clip(longText, 200);
+  std::string want;
+  for (int i = 0; i < 199; ++i) want += "ж";
+  EXPECT_EQ(got, want + "…");
+  EXPECT_EQ(clip("abc", 3), "abc");
+}
+
+TEST(MentionsRule, WholeLoginOnly) {
+  struct {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {"привет @Ivan.K", true}, {"@ivan.k, смотри", true}, {"конец @ivan.k.", true}, {"@ivan.kx", false},
+      {"a@ivan.k", false},      {"@ivan.k.x", false},      {"(@ivan.k)", true},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Mentions(c.text, "ivan.k"), c.want) << c.text;
+  EXPECT_FALSE(Mentions("@ anything", ""));
+}
+
+TEST(FileViewRule, KindsSizesAndVoice) {
+  client::Attachment big{.ID = 7, .Name = "photo.jpg", .Size = 10, .Mime = "image/jpeg", .Width = 40000, .Height = 100};
+  FileView f = fileView(big);
+  EXPECT_EQ(f.Kind, "image");
+  EXPECT_EQ(f.Width, 0u);
+  EXPECT_EQ(f.Height, 0u);
+
+  client::Attachment pdf{.ID = 8, .Name = "a.pdf", .Mime = "application/pdf", .Duration = 5000};
+  EXPECT_EQ(fileView(pdf).Duration, 0u);
+
+  client::Attachment fakeVoice{.Name = "clip.mp4", .Mime = "video/mp4", .Voice = true};
+  EXPECT_FALSE(fileView(fakeVoice).Voice);
+
+  client::Attachment voice{.Name = "voice.m4a", .Mime = "audio/mp4", .Voice = true, .Wave = base::Bytes(60, 9),
+                           .NoTranscribe = true};
+  FileView v = fileView(voice);
+  EXPECT_TRUE(v.Voice);
+  EXPECT_TRUE(v.NoTranscribe);
+  EXPECT_EQ(v.Wave.size(), 48u);
+
+  client::Attachment odd{.Name = "..\\evil:name?.txt"};
+  EXPECT_EQ(fileView(odd).Name, "evil_name_.txt");
+}
+
+TEST(LineViewRule, OwnOutboxQuoteReactionsAndRights) {
+  LineContext cx;
+  cx.Login = "me";
+  cx.Pending = [](const std::string& key) -> std::optional<std::pair<std::string, bool>> {
+    if (key == "k1") return std::pair{noteText("waiting"), false};
+    return std::nullopt;
+  };
+  cx.Allowed = [](const client::Line& l, const std::string&) { return l.Own; };
+  cx.Lookup = [](uint64_t id) -> std::optional<client::Line> {
+    if (id == 5) return line(5, "bob", "из истории");
+    return std::nullopt;
+  };
+
+  client::Line stored = line(10, "me", "моё");
+  stored.Own = true;
+  client::Line queued = line(0, "me", "в очереди");
+  queued.Own = true;
+  queued.Key = "k1";
+  queued.Status = "queued";
+  client::Line replyPage = line(11, "bob", "ответ");
+  replyPage.ReplyTo = 10;
+  client::Line replyStore = line(12, "bob", "ещё");
+  replyStore.ReplyTo = 5;
+  client::Line replyGone = line(13, "bob", "и ещё");
+  replyGone.ReplyTo = 99;
+  client::Line reacted = line(14, "bob", "@me привет");
+  reacted.Reactions = {{"👍", {{"me", false}, {"bot", true}}}};
+  client::Line gone = line(15, "me", "");
+  gone.Own = true;
+  gone.Deleted = true;
+
+  auto v = views(cx, {stored, queued, replyPage, replyStore, replyGone, reacted, gone});
+  EXPECT_EQ(v[0].Status, "sent");
+  EXPECT_TRUE(v[0].CanEdit && v[0].CanDelete);
+  EXPECT_EQ(v[1].ID, 0u);
+  EXPECT_EQ(v[1].Key, "k1");
+  EXPECT_EQ(v[1].Status, "queued");
+  EXPECT_EQ(v[1].Note, "ждёт связи с сервером");
+  EXPECT_EQ(v[2].Quote->Text, "моё");  // from the page
+  EXPECT_EQ(v[3].Quote->Text, "из истории");
+  EXPECT_TRUE(v[4].Quote->Missing);
+  EXPECT_EQ(v[4].Quote->From, "");
+  EXPECT_TRUE(v[5].Mention);
+  ASSERT_EQ(v[5].Reactions.size(), 1u);
+  EXPECT_EQ(v[5].Reactions[0].Count, 2);
+  EXPECT_TRUE(v[5].Reactions[0].Mine);
+  EXPECT_EQ(v[5].Reactions[0].Agents, std::vector<std::string>{"bot"});
+  EXPECT_FALSE(v[6].CanEdit || v[6].CanDelete);
+
+  EXPECT_EQ(base::DumpJson(v[1].ToJson()),
+            R"({"id":0,"t":1000,"from":"me","own":true,"text":"в очереди","status":"queued","key":"k1",)"
+            R"("note":"ждёт связи с сервером"})");
+  EXPECT_EQ(base::DumpJson(v[4].ToJson()),
+            R"({"id":13,"t":1000,"from":"bob","text":"и ещё","replyTo":99,)"
+            R"("quote":{"id":99,"from":"","text":"","missing":true}})");
+}
+
+TEST(NoteTextTable, Notes) {
+  struct {
+    const char* note;
+    const char* want;
+  } cases[] = {
+      {"", ""},
+      {"closed", "комната закрыта для записи"},
+      {"not-member", "вы больше не участник комнаты"},
+      {"refused:6:server storage is full", "на сервере кончилось место для сообщений"},
+      {"refused:x:odd", "ошибка сервера: odd"},
+      {"something new", "something new"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(noteText(c.note), c.want) << c.note;
+}
+
+TEST(RoomViewRule, PreferencesAndOrder) {
+  RoomView v;
+  client::RoomPrefs p{.Muted = true, .MutedUntil = 500, .Quiet = "device", .QuietFrom = 1, .QuietTo = 2};
+  applyPrefs(v, p, 1000);
+  EXPECT_FALSE(v.Muted);
+  EXPECT_EQ(v.MutedUntil, 0);
+  EXPECT_EQ(v.QuietFrom, 1380);
+  EXPECT_EQ(v.QuietTo, 480);
+  p.Quiet = "own";
+  p.MutedUntil = 5000;
+  applyPrefs(v, p, 1000);
+  EXPECT_TRUE(v.Muted);
+  EXPECT_EQ(v.MutedUntil, 5000);
+  EXPECT_EQ(v.QuietFrom, 1);
+
+  auto room = [](std::string name, bool pinned, int64_t order, int64_t t) {
+    RoomView r;
+    r.Name = std::move(name);
+    r.Pinned = pinned;
+    r.PinOrder = order;
+    if (t) r.Last = LineView{.T = t};
+    return r;
+  };
+  std::vector<RoomView> rooms{room("b", false, 0, 0), room("new", false, 0, 900), room("pin2", true, 2, 1),
+                              room("a", false, 0, 0), room("pin1", true, 1, 1)};
+  sortRooms(rooms);
+  std::vector<std::string> names;
+  for (const auto& r : rooms) names.push_back(r.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"pin1", "pin2", "new", "a", "b"}));
+
+  RoomView empty;
+  empty.ID = 3;
+  empty.Name = "x";
+  empty.Bot = "off";
+  EXPECT_EQ(base::DumpJson(empty.ToJson()),
+            R"({"id":3,"name":"x","noAgents":false,"members":[],"unread":0,"mentions":0,"muted":false,)"
+            R"("notify":"","sound":"","quiet":"","quietFrom":1380,"quietTo":480,"remind":"","remindEvery":0,)"
+            R"("remindTimes":0,"pinned":false,"pinOrder":0,"archived":false,"readOnly":false,"retentionSecs":0,)"
+            R"("transcribe":false,"bot":"off","botContext":30,)"
+            R"("actions":{"mutations":false,"admin":false,"reactions":[],"editHours":48}})");
+}
+
+TEST(AlertKinds, WholeWarningTexts) {
+  struct {
+    const char* text;
+    uint64_t device;
+    const char* want;
+  } cases[] = {
+      {"bob has a new device 5; compare safety numbers before trusting it (velmora verify bob)", 5, "new"},
+      {"ivan.invalid has a new device 7; compare safety numbers before trusting it (velmora verify ivan.invalid)", 7,
+       "new"},
+      {"device 9 has an invalid key signature, ignoring it", 9, "invalid"},
+      {"device 9 changed its identity key; ignoring it until verified", 9, "changed"},
+      {"something invalid about device 9", 9, "changed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(alertKind(c.text, c.device), c.want) << c.text;
+}
+
+TEST_F(AppTest, WarningsBecomeAlertsOnce) {
+  App& app = makeApp();
+  joined();
+  auto c = app.client();
+  ASSERT_TRUE(c.ok());
+  size_t from = rec_.size();
+  client::Event ev{.Kind = client::EventWarning,
+                   .Text = "device 9 changed its identity key; ignoring it until verified",
+                   .Device = 9};
+  app.warn(**c, ev);
+  app.warn(**c, ev);
+  client::Event save{.Kind = client::EventWarning, .Text = "saving state failed: disk full"};
+  app.warn(**c, save);
+  auto all = rec_.all();
+  std::vector<std::pair<std::string, base::Json>> got(all.begin() + long(from), all.end());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].second.get<std::string>(),
+            "У ? сменился ключ шифрования на устройстве \"\". Пока вы не сверите код безопасности, сообщения с "
+            "этого устройства не принимаются.");
+  EXPECT_EQ(got[1].first, "alerts");
+  EXPECT_EQ(got[1].second.dump(), R"([{"device":"","deviceId":9,"kind":"changed","user":"?"}])");
+  EXPECT_EQ(got[2].second.get<std::string>(), "не удалось сохранить данные на диск: disk full");
+}
+
+TEST_F(AppTest, RoomPageFromStoredLines) {
+  App& app = makeApp();
+  joined();
+  auto c = app.client();
+  ASSERT_TRUE(c.ok());
+  {
+    std::lock_guard l((*c)->mu);
+    for (uint64_t id = 1; id <= 5; ++id) {
+      client::Line ln = line(id, id % 2 ? "bob" : "alice", "строка " + std::to_string(id), int64_t(id) * 1000);
+      ln.Own = ln.From == "alice";
+      ASSERT_TRUE((*c)->Repo().AddLine(7, ln).ok());
+    }
+    client::OutboxRecord rec;
+    rec.Room = 7;
+    rec.Line = line(0, "alice", "ещё не ушло", 9000);
+    rec.Line.Own = true;
+    rec.Line.Key = "k";
+    rec.Line.Status = "queued";
+    rec.Note = "waiting";
+    ASSERT_TRUE((*c)->Repo().Put(rec).ok());
+  }
+  auto p = app.ShowRoom(7, 3);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  ASSERT_EQ(p->Lines.size(), 4u);
+  EXPECT_EQ(p->Lines[0].ID, 3u);
+  EXPECT_EQ(p->Lines[3].Key, "k");
+  EXPECT_EQ(p->Lines[3].Note, "ждёт связи с сервером");
+  EXPECT_EQ(p->Unread, 3);  // lines 1, 3, 5 are bob's
+  EXPECT_EQ(p->FirstUnread, 1u);
+
+  ASSERT_TRUE(app.MarkRead(7, 3).ok());
+  size_t from = rec_.size();
+  ASSERT_TRUE(app.MarkRead(7, 2).ok());  // below the mark: nothing moves
+  EXPECT_EQ(rec_.size(), from);
+  auto again = app.ShowRoom(7, 0);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->ReadUpTo, 3u);
+  EXPECT_EQ(again->Unread, 1);
+  EXPECT_EQ(again->Lines.size(), 6u);
+
+  auto older = app.Older(7, 3, 0);
+  ASSERT_TRUE(older.ok());
+  EXPECT_TRUE(older->empty());
+  auto around = app.HistoryAround(7, 3, 1, 1);
+  ASSERT_TRUE(around.ok());
+  ASSERT_EQ(around->size(), 3u);
+  EXPECT_EQ((*around)[1].ID, 3u);
+  auto missing = app.HistoryAround(7, 42, 1, 1);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->empty());
+}
+
+}  // namespace
+}  // namespace velmora::desktop

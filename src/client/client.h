@@ -33,12 +33,19 @@
 #include "client/state.h"
 #include "client/state_repo.h"
 #include "e2e/identity.h"
+#include "proto/admin.h"
 #include "proto/codec.h"
 #include "proto/delivery.h"
 #include "proto/frame.h"
 #include "proto/session.h"
 
+namespace velmora::update {
+class Source;
+}
+
 namespace velmora::client {
+
+class Account;
 
 inline const base::Error ErrNotConnected = base::Error::New("client: not connected");
 inline const base::Error ErrTimedOut = base::Error::New("client: request timed out");
@@ -138,6 +145,60 @@ class Client {
   // Called after an obeyed remote wipe order; set once before the client is shared.
   std::function<void()> OnWipe;
 
+  // ---- edge relays and routes (edges.cpp, routes.cpp) ----
+
+  // The edge of the current route; "" for the direct route or before any link.
+  std::string Route();
+  std::vector<Edge> Edges();
+  std::string RouteMode();
+  // "" (automatic), "direct", or "edge:" and the name of a listed edge; applies from the next connect.
+  base::Status SetRoute(const std::string& mode);
+  base::Status AddEdge(const std::string& name, const std::string& addr);
+  void RemoveEdge(const std::string& name);
+  // The invite link's "edge" parameter: name@addr items joined with ",".
+  std::string EdgesParam();
+  // The home server's update area, reached over the current route (update_source.cpp).
+  base::Result<std::shared_ptr<update::Source>> UpdateSource();
+
+  // ---- remote wipe, panic, settings and administration (wipe.cpp, admin.cpp) ----
+
+  // The owner keys to put into an invite made by this device ("" without any).
+  std::string OwnerKeysParam();
+  base::Status SetPanicPIN(const std::string& oldPIN, const std::string& newPIN);
+  base::Status Panic(uint64_t level, const std::string& pin);
+  client::LocalSettings LocalSettings();
+  void SetLocalSettings(const client::LocalSettings& s);
+  // Re-keys the account's vault with no state save running meanwhile.
+  base::Status Rekey(Account& account, base::BytesView passphrase);
+  // From now on nothing writes the state file (before the local data is deleted).
+  void StopSaving();
+
+  base::Result<std::vector<proto::UserInfo>> AdminUsers();
+  base::Result<proto::UserInfo> MyDevices();
+  base::Result<proto::KeyOwner> KeyOwner(base::BytesView signKey);
+  base::Result<proto::Invite> CreateDeviceInvite(std::chrono::nanoseconds lifetime);
+  base::Status SetRole(uint64_t user, uint64_t role);
+  base::Status SetBlocked(uint64_t user, bool on);
+  base::Status RevokeDevice(uint64_t device);
+  base::Result<proto::Invite> ResetUser(uint64_t user, std::chrono::nanoseconds lifetime);
+  base::Status SetQuota(uint64_t user, uint64_t value);
+  base::Result<std::vector<proto::InviteInfo>> Invites();
+  base::Status RevokeInvite(uint64_t invite);
+  base::Result<std::vector<proto::RoomInfo>> AdminRooms();
+  base::Result<proto::Room> UpdateRoom(uint64_t room, bool archived, bool noAgents, uint64_t retentionSecs,
+                                       bool transcribe, uint64_t bot, uint64_t botContext);
+  base::Status ClearRoom(uint64_t room);
+  base::Result<std::map<std::string, uint64_t>> ServerSettings();
+  base::Result<std::map<std::string, uint64_t>> SetServerSettings(const std::map<std::string, uint64_t>& values);
+  base::Result<std::vector<proto::AuditEntry>> Audit(uint64_t before, uint64_t limit);
+  base::Result<proto::MySettings> MySettings();
+  base::Result<proto::MySettings> SetMySettings(const proto::MySettings& s);
+  // The agents of this user (176, 178, 179); refused without server feature 0x40.
+  base::Result<std::vector<proto::AgentInfo>> MyAgents();
+  base::Result<proto::AgentInfo> SetAgentRules(uint64_t agent, bool muted, const std::vector<uint64_t>& rooms,
+                                               bool shared);
+  base::Status DeleteAgent(uint64_t agent);
+
   // ---- used by the other parts of the client package ----
 
   // One request and its reply; a type-1 reply is returned as the server's Error.
@@ -190,6 +251,19 @@ class Client {
   // The server's wipe order from the last Challenge that carried one; kept until wipe orders
   // are obeyed.
   base::Bytes pendingWipe();
+
+  // Routes, the direct-path probe and its stall memory, the server's edge list (the ...Locked
+  // rule does not apply: these take mu themselves).
+  std::vector<route> routes(int64_t nowMs);
+  base::Status probe();
+  void directFroze(int64_t nowMs);
+  void directWorks();
+  void refreshEdges();
+  // True when the order was genuine and the client has been wiped.
+  bool obeyWipe(base::BytesView payload);
+  // The generic request of the wrappers: sends `req` (the empty record when null) and decodes the
+  // reply's payload into `reply` when one is given. (`call` names the request in flight here.)
+  base::Status callRecord(proto::Type t, const proto::AnyMarshaler* req, proto::AnyUnmarshaler* reply);
 
  private:
   Client(std::shared_ptr<client::State> st, SaveFunc save, std::shared_ptr<client::Repo> repo, e2e::Identity id);

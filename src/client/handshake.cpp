@@ -2,17 +2,12 @@
 // steps after it.
 #include "base/format.h"
 #include "client/client.h"
+#include "client/edges.h"
 
 namespace velmora::client {
 
-std::vector<route> Client::routes() {
-  // Edge relays join the list with the edges work; the direct route is always there.
-  std::lock_guard lock(mu);
-  return {route{"", st_->Server}};
-}
-
 base::Result<base::Bytes> Client::connect() {
-  std::vector<route> rs = routes();
+  std::vector<route> rs = routes(nowMs());
   base::Error last = ErrNotConnected;
   for (size_t i = 0; i < rs.size(); ++i) {
     auto nonce = connectVia(rs[i].edge, rs[i].addr, i + 1 < rs.size());
@@ -35,7 +30,6 @@ void Client::installLink(const std::shared_ptr<link>& l, const route& r) {
 }
 
 base::Result<base::Bytes> Client::connectVia(const std::string& edge, const std::string& addr, bool more) {
-  (void)more;  // the direct-path probe comes with the edges work
   std::string server, pin;
   bool insecure;
   {
@@ -44,9 +38,8 @@ base::Result<base::Bytes> Client::connectVia(const std::string& edge, const std:
     pin = st_->Pin;
     insecure = st_->Insecure;
   }
-  VELMORA_ASSIGN_OR_RETURN(base::TLSSettings tls, TLSConfig(server, pin, insecure));
   VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<tlsConn> nc,
-                           tlsConn::Dial(addr, tls, std::chrono::milliseconds(dialTimeoutMs_.load())));
+                           dialRoute(server, addr, pin, insecure, std::chrono::milliseconds(dialTimeoutMs_.load())));
   auto l = std::make_shared<link>(std::move(nc));
   installLink(l, route{edge, addr});
   std::thread([this, l] {
@@ -74,8 +67,19 @@ base::Result<base::Bytes> Client::connectVia(const std::string& edge, const std:
     l->features = ch.Features;
     l->dedup = std::chrono::seconds(ch.DedupWindowSecs());
     l->version = ch.Version;
-    // Kept, not yet obeyed: the checks of a wipe order come with the wipe work.
     if (!ch.Wipe.empty()) wipe_ = ch.Wipe;
+  }
+  if (!ch.Wipe.empty() && obeyWipe(ch.Wipe)) {
+    Close();
+    return ErrOwnerErased;
+  }
+  if (more && edge.empty() && ch.Has(proto::FeatureEdges)) {
+    if (base::Status st = probe(); !st.ok()) {
+      l->close();
+      directFroze(nowMs());
+      return st.error();
+    }
+    directWorks();
   }
   return ch.Nonce;
 }
@@ -94,7 +98,14 @@ base::Status Client::Connect() {
     return e;
   };
   if (auto r = request(proto::TypeLogin, login); !r.ok()) return fail(r.error());
-  // Refreshing the edge list (feature 0x800, not for agents) comes with the edges work.
+  if (serverFeatures() & proto::FeatureEdges) {
+    bool agent;
+    {
+      std::lock_guard lock(mu);
+      agent = st_->Role == proto::RoleAgent;
+    }
+    if (!agent) refreshEdges();
+  }
   if (auto r = Rooms(); !r.ok()) return fail(r.error());
   if (auto r = request(proto::TypeSync, proto::Empty{}); !r.ok()) return fail(r.error());
   {

@@ -11,6 +11,9 @@ void Client::handlePush(const proto::Frame& f) {
         Events.PostFor(Event{.Kind = EventPush211}, std::chrono::milliseconds(push211Ms_.load()));
       });
       return;
+    case proto::TypeWipeOrder:
+      if (obeyWipe(f.Payload)) Close();
+      return;
     case proto::TypeRoom: {
       proto::Room r;
       if (!r.Unmarshal(f.Payload).ok()) return;
@@ -36,9 +39,8 @@ void Client::handlePush(const proto::Frame& f) {
       if (d.Unmarshal(f.Payload).ok()) handleDirect(d);
       return;
     }
-    // Call and file-link signals (80), wipe orders (121), transcripts (162) and relayed file links
-    // (241, 242, 244) come with their layers. Until then they, and every type not handled here,
-    // change nothing.
+    // Call and file-link signals (80), transcripts (162) and relayed file links (241, 242, 244)
+    // come with their layers. Until then they, and every type not handled here, change nothing.
     default:
       return;
   }

@@ -169,7 +169,7 @@ TEST_F(SessionTest, ErrorReplies) {
   EXPECT_EQ(r.error().As<proto::Error>()->Code, 0u);
   EXPECT_EQ(r.error().Text(), "");
 
-  auto unknown = c->request(proto::Type(99), proto::Empty{});
+  auto unknown = c->request(proto::Type(250), proto::Empty{});
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().As<proto::Error>()->Code, proto::CodeBadRequest);
   EXPECT_FALSE(c->Done().IsClosed());

@@ -13,7 +13,9 @@
 
 #include "base/bytes.h"
 #include "proto/delivery.h"
+#include "proto/edge.h"
 #include "proto/session.h"
+#include "server/admin_model.h"
 
 namespace velmora::testserver {
 
@@ -37,6 +39,9 @@ struct World {
   std::map<uint64_t, proto::Device> devices;
   std::map<std::string, Invite> invites;
   std::map<uint64_t, proto::Room> rooms;
+  // The edge relays the server lists (224), and the administration model.
+  std::vector<proto::EdgeInfo> edges;
+  AdminState admin;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

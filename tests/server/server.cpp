@@ -14,7 +14,9 @@
 
 #include "base/random.h"
 #include "proto/varint.h"
+#include "server/admin_handlers.h"
 #include "server/conn.h"
+#include "server/edge_forwarder.h"
 #include "server/rooms.h"
 
 namespace velmora::testserver {
@@ -91,6 +93,8 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   s->port_ = ntohs(a.sin_port);
   s->wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   s->installDefaults();
+  InstallAdminHandlers(*s);
+  InstallEdgeHandlers(*s);
   InstallRoomHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;

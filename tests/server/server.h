@@ -38,6 +38,8 @@ struct Options {
   size_t NonceSize = proto::kNonceSize;
   // The owners' keys announced in AuthOK.
   std::vector<base::Bytes> OwnerKeys;
+  // The frame type answering a probe (226); 0 leaves it unanswered.
+  uint8_t ProbeReply = proto::TypeProbeReply;
 };
 
 enum class Fault {

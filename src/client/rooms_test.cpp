@@ -187,6 +187,26 @@ TEST_F(RoomsTest, UntrustedSendersAndForgedBodies) {
   EXPECT_EQ(bob->History(room->ID).size(), 2u);
 }
 
+TEST_F(RoomsTest, AgentsHandNoKeysIntoARoomWithoutAgents) {
+  auto agentSt = RegisterVia(srv_->Address(), cert_.PinBase64(), true, srv_->AddInvite(3), "helper", "srv", {}, {});
+  ASSERT_TRUE(agentSt.ok());
+  peer agent = start(*agentSt);
+  peer bob = start(registered("bob"));
+  auto room = bob->CreateRoom("quiet", true, {"helper"});
+  ASSERT_TRUE(room.ok());
+  ASSERT_TRUE(next(*agent, EventRoom));
+  uint64_t id = send(*agent, room->ID, text("hello from a bot"));
+  EXPECT_EQ(id, 1u);
+  EXPECT_TRUE(only(drain(*bob), EventLine).empty());
+  uint64_t keyID;
+  {
+    std::lock_guard lock(agent->mu);
+    keyID = agent->State().SenderKeys[room->ID].KeyID;
+  }
+  std::lock_guard lock(bob->mu);
+  EXPECT_FALSE(bob->State().Chains.contains(chainKey(agent.device(), keyID)));
+}
+
 TEST_F(RoomsTest, LinesPastRetentionAreStoredButNeitherAnnouncedNorShown) {
   peer alice = start(registered("alice"));
   peer bob = start(registered("bob"));
@@ -345,11 +365,12 @@ TEST_F(RoomsTest, AcknowledgementsWaitForTheSavedRecord) {
   EXPECT_EQ(texts(bob->History(room->ID)), (std::vector<std::string>{"one", "two", "three"}));
 }
 
-TEST_F(RoomsTest, SendingWithoutTheOutboxSaysSo) {
+TEST_F(RoomsTest, SendingIntoAnUnknownRoomIsRefused) {
   peer alice = start(registered("alice"));
   base::Status s = alice->SendText(1, "hi");
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(s.error().Is(errNoOutbox));
+  EXPECT_TRUE(s.error().Is(errUnknownRoom));
+  EXPECT_TRUE(alice->PendingRecords(0).empty());
 }
 
 }  // namespace

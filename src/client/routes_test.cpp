@@ -183,7 +183,7 @@ TEST_F(RouteTest, TheServersEdgesAtLogin) {
                {.Name = "a-long-name-from-the-server-without-any-limit-at-all", .Addr = "h4:443"}};
   });
   srv_->Configure([](testserver::Options& o) { o.Features = proto::FeatureEdges; });
-  int saves = 0;
+  std::atomic<int> saves{0};
   auto made = Client::New(st, [&](const State&) {
     ++saves;
     return base::Status::Ok();
@@ -198,14 +198,14 @@ TEST_F(RouteTest, TheServersEdgesAtLogin) {
   EXPECT_EQ(edges(*c), want);
 
   // The same list again changes nothing and writes nothing.
-  int before = saves;
+  int before = saves.load();
   c->refreshEdges();
-  EXPECT_EQ(saves, before);
+  EXPECT_EQ(saves.load(), before);
   // An empty list removes the server's edges and keeps the others.
   srv_->model().Locked([&](testserver::World& w) { w.edges.clear(); });
   c->refreshEdges();
   EXPECT_EQ(edges(*c), std::vector<Edge>{want[0]});
-  EXPECT_EQ(saves, before + 1);
+  EXPECT_EQ(saves.load(), before + 1);
   // Invite links ask the server first.
   srv_->model().Locked([&](testserver::World& w) { w.edges = {{.Name = "s9", .Addr = "h9:1"}}; });
   std::map<std::string, std::string> q;

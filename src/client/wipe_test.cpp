@@ -238,6 +238,7 @@ TEST_F(WipeSession, APushedOrderFromThePinnedOwnerErasesTheAccount) {
   EXPECT_TRUE(left.empty()) << "left: " << ::testing::PrintToString(left);
   State empty;
   empty.init();
+  std::lock_guard lock((*c)->mu);
   EXPECT_TRUE((*c)->State() == empty);
 }
 

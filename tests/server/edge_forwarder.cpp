@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "proto/edge.h"
 #include "server/model.h"
@@ -21,7 +22,12 @@ bool parseLoopback(const std::string& addr, sockaddr_in& out) {
   if (colon == std::string::npos) return false;
   out = {};
   out.sin_family = AF_INET;
-  out.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
+  uint16_t port = 0;
+  const char* first = addr.data() + colon + 1;
+  const char* last = addr.data() + addr.size();
+  auto [end, ec] = std::from_chars(first, last, port);
+  if (ec != std::errc() || end != last || first == last) return false;
+  out.sin_port = htons(port);
   return ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &out.sin_addr) == 1;
 }
 

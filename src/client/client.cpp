@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include "base/format.h"
+#include "client/outbox_keys.h"
 #include "service/stamp.h"
 
 namespace velmora::client {
@@ -24,8 +25,15 @@ base::Result<std::unique_ptr<Client>> Client::NewWithRepo(std::shared_ptr<client
   VELMORA_ASSIGN_OR_RETURN(e2e::Identity id, e2e::IdentityFromBytes(st->Identity));
   if (!save) save = [](const client::State&) { return base::Status::Ok(); };
   std::unique_ptr<Client> c(new Client(std::move(st), std::move(save), std::move(repo), std::move(id)));
-  // The database store's error hook and the outbox repair belong to the store and outbox layers;
-  // the state-file store needs neither.
+  // Records the previous run left in flight are repaired before anything else reads the outbox.
+  // The state-file records are repaired in place and reach the file with the next save.
+  if (c->isDB_) {
+    VELMORA_TRY(recoverRepo(*c->repo_));
+  } else {
+    for (auto& [room, records] : c->st_->Pending) {
+      for (OutboxRecord& r : records) recoverRecord(r);
+    }
+  }
   return c;
 }
 

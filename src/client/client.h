@@ -28,6 +28,7 @@
 #include "client/executor.h"
 #include "client/family_note.h"
 #include "client/link.h"
+#include "client/outbox.h"
 #include "client/repo.h"
 #include "client/signal.h"
 #include "client/state.h"
@@ -141,6 +142,30 @@ class Client {
   // Test seam: the clock of message times, retention and confirmations. Set before connecting.
   void SetClock(base::Clock& c) { clock_.store(&c); }
 
+  // ---- the outbox (outbox.cpp, deliver.cpp, room_keys.cpp, flush.cpp, cancel.cpp) ----
+
+  // Puts a new own message into the room's outbox and returns its pending line; no network.
+  base::Result<client::Line> Queue(uint64_t room, const Content& c, const std::string& key);
+  std::optional<OutboxRecord> PendingRecord(uint64_t room, const std::string& key);
+  // Room 0: every room's records.
+  std::vector<OutboxRecord> PendingRecords(uint64_t room);
+  std::vector<client::Line> Pending(uint64_t room);
+  std::optional<client::Line> PendingLine(uint64_t room, const std::string& key);
+  // The first queued record of the room whose attachment is the server file `fileID`.
+  std::optional<OutboxRecord> PendingFile(uint64_t room, uint64_t fileID);
+  // Whether the server de-duplicates by client id, and for how long a resend of the same body is safe.
+  std::pair<bool, std::chrono::milliseconds> SendOnce();
+  // True when sending the record again cannot store it twice.
+  bool SafeRetry(const OutboxRecord& r);
+  // Sends the record, earlier records of the room first; the line as it now stands and the error.
+  std::pair<client::Line, base::Error> DeliverInOrder(uint64_t room, const std::string& key, const OutboxHook& onChange);
+  std::pair<client::Line, base::Error> Deliver(uint64_t room, const std::string& key);
+  // After a connect: asks the server about earlier sends, then sends what is safe to send again.
+  base::Status Flush(const OutboxHook& onChange);
+  std::tuple<client::Line, CancelResult, base::Error> Cancel(uint64_t room, const std::string& key);
+  // Removes a record without asking the server; false when it is in flight, absent or not removed.
+  bool Discard(uint64_t room, const std::string& key);
+
   EventQueue Events;
   // Called after an obeyed remote wipe order; set once before the client is shared.
   std::function<void()> OnWipe;
@@ -225,6 +250,25 @@ class Client {
   // Rooms, trust and incoming messages; the ...Locked ones expect mu held.
   base::Result<proto::Room> roomRequest(proto::Type t, const proto::AnyMarshaler& m);
   base::Status sendNow(uint64_t room, const Content& c);
+  // The outbox's steps; the ...Locked ones expect mu held.
+  base::Result<std::vector<proto::SendResult>> settle(const std::vector<OutboxRecord>& recs, bool cancel);
+  std::pair<client::Line, base::Error> accept(const OutboxRecord& r, uint64_t id, int64_t time);
+  base::Result<takenRecord> take(uint64_t room, const std::string& key);
+  void update(const OutboxRecord& r);
+  void updateLocked(const OutboxRecord& r);
+  attempted attempt(uint64_t room, const std::string& key, bool flush);
+  attempted transmit(OutboxRecord r);
+  base::Error flushOne(const OutboxRecord& r, bool flush, const OutboxHook& onChange);
+  base::Status flushRecord(uint64_t room, const std::string& key, const OutboxHook& onChange);
+  std::unique_lock<std::mutex> lockSend(uint64_t room);
+  base::Status drop(const OutboxRecord& r);
+  std::string checkLocked(const OutboxRecord& r);
+  bool freshLocked(uint64_t room, base::BytesView body);
+  // Drops the room's sender key when a device that holds it is no longer trusted; true when dropped.
+  bool untrustedLocked(uint64_t room);
+  base::Result<roomKey> roomKeyLocked(uint64_t room);
+  base::Result<sealResult> sealLocked(OutboxRecord& r);
+  base::Status distribute(uint64_t room, const std::vector<keyDist>& ds);
   bool checkDeviceLocked(const proto::Device& d);
   std::pair<const proto::Device*, const proto::Member*> trustedDeviceLocked(uint64_t device);
   std::pair<const proto::Device*, const proto::Member*> findDeviceLocked(uint64_t device);
@@ -329,6 +373,7 @@ class Client {
   std::atomic<int64_t> dialTimeoutMs_{15000};
   std::atomic<int64_t> push211Ms_{60000};
   executor exec_;
+  outboxMarks ob_;
 };
 
 // The nonce check of a sealed service reply: ErrReplyMismatch when it echoes another nonce.

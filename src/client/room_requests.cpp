@@ -57,10 +57,6 @@ base::Status Client::SendReply(uint64_t room, const std::string& text, uint64_t 
   return sendNow(room, Content{.Text = text, .ReplyTo = replyTo});
 }
 
-// Queueing and in-order delivery belong to the messaging layer's outbox; without it nothing can
-// be sent from here, and saying so beats pretending the message left.
-base::Status Client::sendNow(uint64_t, const Content&) { return errNoOutbox; }
-
 base::Result<proto::Invite> Client::CreateInvite(uint64_t role, std::chrono::nanoseconds ttl) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(ttl).count();
   proto::CreateInvite req{.Role = role, .TTLSeconds = secs > 0 ? uint64_t(secs) : 0};

@@ -1,0 +1,110 @@
+// The room list of 500 rooms and the room page of a long history, as the page asks for them.
+// VELMORA_BENCH_LINES sets the history's length (default 20,000; 1000000 for the full figure).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+#include "client/vault.h"
+#include "desktop/app.h"
+#include "server/server.h"
+#include "support/certificates.h"
+
+namespace velmora::desktop {
+namespace {
+
+struct world {
+  testsupport::Certificate cert;
+  std::unique_ptr<testserver::Server> srv;
+  std::filesystem::path dir;
+  std::unique_ptr<App> app;
+  std::shared_ptr<client::Client> c;
+  int64_t lines = 0;
+
+  world() {
+    client::setArgon2CostForTests({1, 64, 2});
+    cert = *testsupport::MakeSelfSigned(testsupport::LoopbackOptions());
+    testserver::Options o;
+    o.Cert = cert;
+    srv = std::move(testserver::Server::Start(std::move(o))).value();
+    dir = std::filesystem::temp_directory_path() / ("velmora-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    AppOptions opts;
+    opts.StatePath = (dir / "state.bin").string();
+    app = std::make_unique<App>(std::move(opts));
+    std::string pin;
+    for (char ch : cert.PinBase64()) pin += ch == '+' ? "%2B" : ch == '/' ? "%2F" : ch == '=' ? "%3D" : std::string(1, ch);
+    std::string link = "velmora://" + srv->Address() + "?invite=" + srv->AddInvite() + "&pin=" + pin;
+    if (base::Status st = app->Join(link, "alice", "bench", "лодка плывёт 42"); !st.ok()) std::abort();
+    c = *app->client();
+    const char* env = std::getenv("VELMORA_BENCH_LINES");
+    lines = env ? std::atoll(env) : 20000;
+    std::lock_guard l(c->mu);
+    for (int64_t i = 1; i <= lines; ++i) {
+      client::Line ln;
+      ln.ID = uint64_t(i);
+      ln.Time = 1'700'000'000'000 + i;
+      ln.From = i % 3 ? "bob" : "alice";
+      ln.Own = ln.From == "alice";
+      ln.Text = "сообщение номер " + std::to_string(i) + (i % 7 ? "" : " для @alice");
+      ln.ReplyTo = i > 10 && i % 5 == 0 ? uint64_t(i - 3) : 0;
+      if (!c->Repo().AddLine(1, ln).ok()) std::abort();
+    }
+  }
+  ~world() {
+    c.reset();
+    app.reset();
+    srv.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+world& shared() {
+  static world w;
+  return w;
+}
+
+void BM_Rooms500(benchmark::State& state) {
+  world& w = shared();
+  std::vector<proto::Room> rooms;
+  for (uint64_t id = 1; id <= 500; ++id) {
+    proto::Room r;
+    r.ID = id;
+    r.Name = "комната " + std::to_string(id);
+    for (uint64_t m = 0; m < 8; ++m) r.Members.push_back(proto::Member{.UserID = m, .Username = "user" + std::to_string(m)});
+    rooms.push_back(std::move(r));
+  }
+  for (auto _ : state) {
+    std::vector<RoomView> views;
+    for (const auto& r : rooms) views.push_back(w.app->roomView(*w.c, r));
+    sortRooms(views);
+    benchmark::DoNotOptimize(views);
+  }
+  state.counters["history_lines_room1"] = double(w.lines);
+}
+BENCHMARK(BM_Rooms500)->Unit(benchmark::kMillisecond);
+
+void BM_ShowRoomPage50(benchmark::State& state) {
+  world& w = shared();
+  for (auto _ : state) {
+    auto p = w.app->ShowRoom(1, 50);
+    benchmark::DoNotOptimize(p);
+  }
+  state.counters["lines"] = double(w.lines);
+}
+BENCHMARK(BM_ShowRoomPage50)->Unit(benchmark::kMillisecond);
+
+void BM_RoomViewOfLongRoom(benchmark::State& state) {
+  world& w = shared();
+  proto::Room r;
+  r.ID = 1;
+  r.Name = "длинная";
+  for (auto _ : state) benchmark::DoNotOptimize(w.app->roomView(*w.c, r));
+  state.counters["lines"] = double(w.lines);
+}
+BENCHMARK(BM_RoomViewOfLongRoom)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora::desktop

@@ -7,8 +7,12 @@
 
 namespace velmora::desktop {
 
-std::vector<proto::Room> cachedRooms(client::Client&) { return {}; }
-std::optional<proto::Room> cachedRoom(client::Client&, uint64_t) { return std::nullopt; }
+// Both take the client's lock themselves: never call them with it held.
+std::vector<proto::Room> cachedRooms(client::Client& c) { return c.CachedRooms(); }
+std::optional<proto::Room> cachedRoom(client::Client& c, uint64_t room) {
+  if (auto r = c.Room(room)) return *r;
+  return std::nullopt;
+}
 
 bool HistoryReads::expiredLocked(uint64_t room, const client::Line& l) {
   auto it = c.State().Retention.find(room);

@@ -23,12 +23,16 @@
 #include "client/client.h"
 #include "client/events.h"
 #include "desktop/app_port.h"
+#include "desktop/background.h"
 #include "desktop/bindings.h"
 #include "desktop/emitter.h"
 #include "desktop/history_reads.h"
 #include "desktop/line_views.h"
 #include "desktop/link.h"
+#include "desktop/message_actions.h"
+#include "desktop/message_search.h"
 #include "desktop/notice.h"
+#include "desktop/room_prefs.h"
 #include "desktop/room_views.h"
 #include "desktop/web.h"
 #include "native/secret_keeper.h"
@@ -149,8 +153,48 @@ class App : public AppPort {
   base::Status MarkRead(uint64_t room, uint64_t upTo);
   base::Result<std::vector<client::Receipt>> Receipts(uint64_t room);
 
+  // ---- the conversation: sending, message actions, room preferences, search, passphrase, local
+  // data and background delivery (registered by registerConversation) ----
+  base::Status SendMessage(uint64_t room, const std::string& text, uint64_t replyTo, const std::string& key);
+  base::Status Send(uint64_t room, const std::string& text);
+  base::Status RetrySend(uint64_t room, const std::string& key);
+  base::Status DiscardSend(uint64_t room, const std::string& key);
+  base::Status EditMessage(uint64_t room, uint64_t line, const std::string& text);
+  base::Status React(uint64_t room, uint64_t line, const std::string& emoji, bool on);
+  base::Status PinMessage(uint64_t room, uint64_t line, bool on);
+  base::Status DeleteMessages(uint64_t room, const std::vector<uint64_t>& ids, bool forAll);
+  base::Result<std::vector<LineView>> Pins(uint64_t room);
+  base::Result<ForwardCheck> CheckForward(uint64_t from, const std::vector<uint64_t>& ids, uint64_t to);
+  base::Status ForwardMessages(uint64_t from, const std::vector<uint64_t>& ids, uint64_t to);
+  base::Status SetPinned(uint64_t room, bool pinned);
+  base::Status SetPinOrder(const std::vector<uint64_t>& rooms);
+  base::Status SetArchived(uint64_t room, bool archived);
+  base::Status SetMuted(uint64_t room, bool muted);
+  base::Status MuteFor(uint64_t room, int64_t minutes);
+  base::Status SetRoomNotify(uint64_t room, const std::string& mode);
+  base::Status SetRoomSound(uint64_t room, const std::string& sound);
+  base::Status SetRoomClosed(uint64_t room, bool closed);
+  base::Result<SearchResults> SearchMessages(const SearchRequest& req);
+  base::Result<client::IndexProgress> SearchIndex();
+  base::Status ClearHistory(uint64_t room);
+  base::Status ChangePassphrase(const std::string& oldPass, const std::string& newPass);
+  base::Status ClearLocalData(const std::string& passphrase);
+  base::Status SetPushEndpoint(const std::string& url);
+  base::Result<std::string> PushEndpoint();
+  bool BackgroundCalls();
+  base::Status SetPingInterval(int64_t seconds);
+  base::Status Ping();
+  void Reconnect();
+  void Suspend();
+  void Resume();
+  // The result stands also when the status is a failure (the count made before the deadline).
+  std::pair<SyncResult, base::Status> SyncOnce(int64_t timeoutMs);
+  // The open account's update source for the self-updater.
+  base::Result<std::shared_ptr<update::Source>> UpdateSource();
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
+  void registerConversation(Bindings& b);
   // The window's handler with the media path in front of `next`.
   WebHandler MediaHandler(WebHandler next);
   // Wakes the connection loop (a second wake-up while one is pending is dropped).
@@ -196,6 +240,25 @@ class App : public AppPort {
   void flushHeld();
   void registerPush(client::Client& c);
   void flush(client::Client& c);
+  // The outbox path of every own message: queue, show, and deliver in room order when online.
+  base::Status queue(const std::shared_ptr<client::Client>& c, uint64_t room, const client::Content& content,
+                     const std::string& key);
+  base::Status deliver(const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& key);
+  void outboxChanged(client::Client& c, uint64_t room, bool sent, const client::Line& line);
+  client::OutboxHook outboxHook(client::Client& c);
+  // The outbox flush after each connect, and the wake-up address sent after it.
+  void flushOutbox(client::Client& c);
+  void pushAfterConnect(client::Client& c);
+  bool isSuspended();
+  base::Json lineEvent(client::Client& c, uint64_t room, const client::Line& line);
+  void emitSent(client::Client& c, uint64_t room, const client::Line& line);
+  base::Status mutation(uint64_t room, uint64_t line, const std::string& kind, const std::string& text);
+  base::Status mayDelete(client::Client& c, uint64_t room, const client::Line& line);
+  base::Status prefs(const std::vector<uint64_t>& rooms, const PrefsEdit& edit);
+  void updatePrefs(client::Client& c, const PrefsEdit& edit);
+  void unmuteExpired(client::Client& c, int64_t nowMs);
+  client::IndexProgress indexProgress(client::Client& c);
+  std::string stagedDir() const;
 
   LineContext lineContext(HistoryReads& h, uint64_t room);
   void emit(const std::string& name, const base::Json& payload);
@@ -241,6 +304,10 @@ class App : public AppPort {
     }
   };
   enum class waited { stop, kick, elapsed };
+
+  // Clearing local data: stop saving, lock, wait for the close, then erase.
+  base::Status clear(const std::shared_ptr<session>& sess);
+  base::Status erase(client::Account& acc);
 
   base::Status open(const std::string& passphrase);
   base::Status start(std::unique_ptr<client::Account> acc);

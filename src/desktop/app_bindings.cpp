@@ -107,6 +107,7 @@ void App::Register(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(auto list, Receipts(room));
     return ReceiptList(list);
   });
+  registerConversation(b);
 }
 
 WebHandler App::MediaHandler(WebHandler next) {

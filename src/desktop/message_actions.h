@@ -1,0 +1,36 @@
+// Actions on existing messages: the forward check the page shows before forwarding, the texts of a
+// room whose message changes are off, and the client's refusals of a change as the user reads them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace velmora::desktop {
+
+// What forwarding into a room would bring with it.
+struct ForwardCheck {
+  std::string Room;
+  bool AgentWarning = false;
+  std::vector<std::string> Agents;
+  int64_t Files = 0;
+  base::OrderedJson ToJson() const;
+};
+
+// Refusals found before a change is sent; the client's own change layer reports the same cases.
+inline const base::Error errChangeWindow = base::Error::New("desktop: the 48-hour change window has passed");
+inline const base::Error errNotYours = base::Error::New("desktop: this change is not yours to make");
+inline const base::Error errAlreadyDeleted = base::Error::New("desktop: the message was deleted");
+inline const base::Error errNotInHistory = base::Error::New("desktop: the message is not in local history");
+
+// Hours after sending within which a message may be changed or deleted for everybody.
+inline constexpr int kEditHours = 48;
+
+// Why message changes are off in a room, from the gate's reason word and the outdated logins.
+std::string mutationsReason(const std::string& reason, const std::vector<std::string>& outdated);
+// A refused change as a Russian text.
+base::Error explainAction(const base::Error& err);
+
+}  // namespace velmora::desktop

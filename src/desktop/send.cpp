@@ -1,0 +1,134 @@
+// Composing and sending: a typed text goes into the outbox under the page's key, shows at once, and
+// is delivered in room order when the App is online; every change of an own message reaches the
+// page as "line" (and "message" once the server accepted it) before "room".
+#include "desktop/send.h"
+
+#include "client/outbox.h"
+#include "desktop/app.h"
+#include "desktop/explain.h"
+#include "desktop/utf8.h"
+
+namespace velmora::desktop {
+
+std::string trimSpace(std::string_view s) {
+  size_t start = std::string_view::npos, end = 0;
+  for (size_t i = 0, n = 0; i < s.size(); i += n) {
+    if (!isSpaceRune(decodeRune(s, i, n))) {
+      if (start == std::string_view::npos) start = i;
+      end = i + n;
+    }
+  }
+  if (start == std::string_view::npos) return "";
+  return std::string(s.substr(start, end - start));
+}
+
+base::Error explainSend(const base::Error& err) {
+  if (err.Is(client::ErrCouldNotSave)) return base::Error::New("не удалось сохранить сообщение на диск, оно не отправлено");
+  if (err.Is(client::errBeingSent)) return base::Error::New("это сообщение уже отправляется");
+  return explain(err);
+}
+
+base::Json App::lineEvent(client::Client& c, uint64_t room, const client::Line& line) {
+  HistoryReads h{c, clock_.NowMs()};
+  base::Json ev{{"room", room}};
+  ev["line"] = base::Json(lineView(lineContext(h, room), nullptr, line).ToJson());
+  return ev;
+}
+
+void App::emitSent(client::Client& c, uint64_t room, const client::Line& line) {
+  client::Event ev;
+  ev.Kind = client::EventLine;
+  ev.RoomID = room;
+  ev.Line = line;
+  base::OrderedJson msg;
+  noteMessage(c, ev, msg);
+  emit("message", base::Json(msg));
+}
+
+void App::outboxChanged(client::Client& c, uint64_t room, bool sent, const client::Line& line) {
+  emit("line", lineEvent(c, room, line));
+  if (sent) emitSent(c, room, line);
+  emitRoom(c, room);
+}
+
+client::OutboxHook App::outboxHook(client::Client& c) {
+  return [this, &c](uint64_t room, const client::Line& line, bool sent) { outboxChanged(c, room, sent, line); };
+}
+
+void App::flushOutbox(client::Client& c) {
+  base::Status st = c.Flush(outboxHook(c));
+  // A flush already running, or a link that went away meanwhile, leaves the records for the next one.
+  st.IgnoreError();
+}
+
+base::Status App::queue(const std::shared_ptr<client::Client>& c, uint64_t room, const client::Content& content,
+                        const std::string& key) {
+  auto line = c->Queue(room, content, key);
+  if (!line.ok()) {
+    if (line.error().Text().find("already queued") != std::string::npos) {
+      return base::Error::New("это сообщение уже отправляется");
+    }
+    return explainSend(line.error());
+  }
+  bool on = isOnline(c);
+  client::Line shown = *line;
+  if (on) shown.Status = std::string(client::kStatusSending);
+  emit("line", lineEvent(*c, room, shown));
+  emitRoom(*c, room);
+  if (!on) return base::Status::Ok();
+  return deliver(c, room, line->Key);
+}
+
+base::Status App::deliver(const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& key) {
+  auto [line, err] = c->DeliverInOrder(room, key, outboxHook(*c));
+  if (!line.Key.empty()) emit("line", lineEvent(*c, room, line));
+  if (err.ok() && line.Status == client::kStatusSent) emitSent(*c, room, line);
+  emitRoom(*c, room);
+  if (err.ok() || line.Status == client::kStatusQueued) return base::Status::Ok();
+  if (!err.Is(client::ErrNoAnswer)) return explainSend(err);
+  if (auto rec = c->PendingRecord(room, key); rec && c->SafeRetry(*rec)) {
+    return base::Error::New("сервер не ответил: после восстановления связи сообщение сверится с сервером и не задвоится");
+  }
+  return base::Error::New("сервер не ответил: сообщение могло дойти, проверьте, прежде чем отправлять снова");
+}
+
+base::Status App::SendMessage(uint64_t room, const std::string& text, uint64_t replyTo, const std::string& key) {
+  std::string body = trimSpace(text);
+  if (body.size() > kMaxText) return ErrTextTooLong;
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  if (body.empty()) return base::Status::Ok();
+  client::Content content;
+  content.Text = std::move(body);
+  content.ReplyTo = replyTo;
+  return queue(c, room, content, key);
+}
+
+base::Status App::Send(uint64_t room, const std::string& text) { return SendMessage(room, text, 0, ""); }
+
+base::Status App::RetrySend(uint64_t room, const std::string& key) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, onlineClient());
+  auto rec = c->PendingRecord(room, key);
+  if (!rec || rec->Line.Status == client::kStatusSending) {
+    return base::Error::New("сообщение уже отправляется или его нет");
+  }
+  return deliver(c, room, key);
+}
+
+base::Status App::DiscardSend(uint64_t room, const std::string& key) {
+  VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  auto [line, result, err] = c->Cancel(room, key);
+  if (err.Is(client::errBeingSent)) return base::Error::New("сообщение уже отправляется");
+  if (!err.ok() && result == client::CancelResult::kNone) return base::Error::New("сообщения уже нет");
+  if (result == client::CancelResult::Delivered) {
+    emit("line", lineEvent(*c, room, line));
+    emitSent(*c, room, line);
+    emit("warning", "сообщение уже было принято сервером, отменить его нельзя");
+  } else if (result == client::CancelResult::RemovedUnsure) {
+    emit("warning", "сообщение убрано из окна, но сервер не подтвердил отмену: оно могло дойти");
+  }
+  emitRoom(*c, room);
+  if (!err.ok()) return explainSend(err);
+  return base::Status::Ok();
+}
+
+}  // namespace velmora::desktop

@@ -62,7 +62,7 @@ class timedRepo final : public client::Repo {
   base::Status Close() override { return r_->Close(); }
   base::Result<client::Draft> Draft(uint64_t room) override { return r_->Draft(room); }
   base::Result<std::map<uint64_t, client::Draft>> Drafts() override { return r_->Drafts(); }
-  base::Status Enqueue(const client::OutboxRecord& rec) override { return r_->Enqueue(rec); }
+  base::Status Enqueue(const client::OutboxRecord& rec, bool clearDraft) override { return r_->Enqueue(rec, clearDraft); }
   base::Result<std::vector<uint64_t>> Expire(uint64_t room, int64_t before) override { return r_->Expire(room, before); }
   base::Result<client::FindResult> Find(const client::SearchQuery& q) override { return r_->Find(q); }
   base::Result<client::FoundFile> FindFile(uint64_t id) override { return r_->FindFile(id); }

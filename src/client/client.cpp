@@ -45,6 +45,7 @@ Client::~Client() {
     pingKick_ = true;
   }
   pingCv_.notify_all();
+  stopReceiptTimer();
   others_.waitZero();
   exec_.stop();
 }
@@ -79,7 +80,7 @@ std::pair<std::string, bool> Client::ServerVersion() {
 
 uint64_t Client::serverFeatures() {
   std::lock_guard lock(lmu);
-  return link_ ? link_->features : 0;
+  return link_ && !link_->closed.IsClosed() ? link_->features : 0;
 }
 
 base::Bytes Client::pendingWipe() {

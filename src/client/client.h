@@ -20,11 +20,13 @@
 
 #include "base/bytes.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/result.h"
 #include "base/tls_settings.h"
 #include "base/version.h"
-#include "client/content.h"
 #include "client/events.h"
+#include "client/content.h"
+#include "client/changes.h"
 #include "client/executor.h"
 #include "client/family_note.h"
 #include "client/link.h"
@@ -145,7 +147,9 @@ class Client {
   // ---- the outbox (outbox.cpp, deliver.cpp, room_keys.cpp, flush.cpp, cancel.cpp) ----
 
   // Puts a new own message into the room's outbox and returns its pending line; no network.
-  base::Result<client::Line> Queue(uint64_t room, const Content& c, const std::string& key);
+  // clearDraft: the message is the room's draft being sent, which goes in the same step; every
+  // other message (forwards, share-in, ...) leaves the draft the user may still be typing alone.
+  base::Result<client::Line> Queue(uint64_t room, const Content& c, const std::string& key, bool clearDraft = false);
   std::optional<OutboxRecord> PendingRecord(uint64_t room, const std::string& key);
   // Room 0: every room's records.
   std::vector<OutboxRecord> PendingRecords(uint64_t room);
@@ -166,9 +170,110 @@ class Client {
   // Removes a record without asking the server; false when it is in flight, absent or not removed.
   bool Discard(uint64_t room, const std::string& key);
 
+  // ---- message changes (changes.cpp, change_rules.cpp) ----
+
+  MutationsState Mutations(uint64_t room);
+  // The reactions that may be sent in the room and the members whose devices hold the others back.
+  std::pair<std::vector<std::string>, std::vector<std::string>> RoomReactions(uint64_t room);
+  bool CanAdmin(uint64_t room);
+  // Whether the own user may make a change of `kind` to the line now; no error when allowed.
+  base::Status Allowed(uint64_t room, const client::Line& line, const std::string& kind);
+  base::Result<client::Line> Edit(uint64_t room, uint64_t id, const std::string& text);
+  base::Result<client::Line> DeleteForAll(uint64_t room, uint64_t id);
+  base::Result<client::Line> React(uint64_t room, uint64_t id, const std::string& emoji, bool on);
+  base::Result<client::Line> Pin(uint64_t room, uint64_t id, bool on);
+  // Hides lines on this device only; works offline.
+  base::Status Hide(uint64_t room, const std::vector<uint64_t>& ids);
+  // Sends one change at once (no outbox) and returns the target line as stored after it.
+  base::Result<client::Line> mutate(uint64_t room, const MutationBody& b);
+
+  // ---- read receipts (receipts.cpp) ----
+
+  void SendReceipts();
+  std::vector<Receipt> Receipts(uint64_t room);
+
+  // ---- history access (history.cpp): reads never fail, they warn and return what they have ----
+
+  std::pair<client::Line, bool> Line(uint64_t room, uint64_t id);
+  std::pair<client::Line, bool> LastLine(uint64_t room);
+  std::vector<client::Line> Page(uint64_t room, int64_t n);
+  std::vector<client::Line> Older(uint64_t room, uint64_t before, int64_t n);
+  std::vector<client::Line> Newer(uint64_t room, uint64_t after, int64_t n);
+  std::vector<client::Line> Around(uint64_t room, uint64_t id, int64_t before, int64_t after);
+  std::vector<client::Line> Search(uint64_t room, const std::string& text, int64_t n);
+  std::vector<client::Line> read(uint64_t room,
+                                 const std::function<base::Result<std::vector<client::Line>>(client::Repo&)>& fetch);
+  std::vector<client::Line> Pins(uint64_t room);
+  FindResult Find(const SearchQuery& q);
+  client::IndexProgress IndexProgress();
+  uint64_t ReadCursor(uint64_t room);
+  bool MarkRead(uint64_t room, uint64_t upTo);
+  struct UnreadCount {
+    int64_t unread = 0;
+    int64_t mentions = 0;
+    uint64_t first = 0;
+  };
+  UnreadCount Unread(uint64_t room, const std::function<bool(const std::string&)>& mention);
+  uint64_t SeenUpTo(uint64_t room);
+  base::Result<std::map<uint64_t, Attachment>> RoomFiles(uint64_t room);
+  base::Status ClearHistory(uint64_t room);
+  std::map<uint64_t, std::vector<uint64_t>> ExpireHistory(int64_t nowMs);
+  int64_t TrimHistory(int64_t beforeMs);
+
+  // ---- drafts, staged keys, room preferences, alerts, synced settings (drafts.cpp, room_prefs.cpp,
+  // synced.cpp) ----
+
+  client::Draft Draft(uint64_t room);
+  bool SetDraft(uint64_t room, const client::Draft& d);
+  std::map<uint64_t, client::Draft> Drafts();
+  void AddStaged(const std::string& id, base::Bytes key);
+  // The stored key bytes (read only), and whether there are any.
+  std::pair<const base::Bytes*, bool> StagedKey(const std::string& id);
+  bool HasStaged(const std::string& id);
+  void DropStaged(const std::string& id);
+  std::vector<std::string> StagedIDs();
+  client::RoomPrefs RoomPrefs(uint64_t room);
+  // `update` runs under the client lock and must not call the client; it gets the rooms' records.
+  void UpdateRoomPrefs(const std::function<void(const std::function<client::RoomPrefs&(uint64_t)>&)>& update);
+  std::map<uint64_t, RoomAlert> RoomAlerts();
+  void UpdateRoomAlerts(const std::function<void(const std::function<RoomAlert&(uint64_t)>&)>& update);
+  client::SyncedSettings SyncedSettings();
+  void SetSyncedSettings(const client::SyncedSettings& s);
+  client::UIState UIState();
+  void SetUIState(const client::UIState& s);
+
   EventQueue Events;
   // Called after an obeyed remote wipe order; set once before the client is shared.
   std::function<void()> OnWipe;
+
+  // ---- attachments through the server (upload.cpp, download.cpp, forward.cpp) ----
+
+  // Uploads the first `size` bytes of `r` as a file of the room, or finds it already there.
+  base::Result<Attachment> UploadReader(const base::Context& ctx, uint64_t room, media::ReaderAt& r, uint64_t size,
+                                        const std::string& name, const Progress& progress);
+  base::Result<Attachment> UploadFile(const base::Context& ctx, uint64_t room, const std::string& path,
+                                      const std::string& name, const Progress& progress);
+  base::Result<proto::FileInfo> FileStat(uint64_t file);
+  void MarkUploadSent(uint64_t room, const Attachment& a);
+  // Downloads into `folder` under a free safe name and returns the final path.
+  base::Result<std::string> DownloadFile(const base::Context& ctx, const Attachment& a, const std::string& folder,
+                                         const Progress& progress);
+  // Downloads the sealed chunks as the server holds them into `target`.
+  base::Status DownloadEncrypted(const base::Context& ctx, const Attachment& a, const std::string& target,
+                                 const Progress& progress);
+  // The content of a forward of `line` into `toRoom`, its attachment re-shared when the room differs.
+  base::Result<Content> ForwardContent(const base::Context& ctx, uint64_t fromRoom, const client::Line& line,
+                                       uint64_t toRoom, media::ReaderAt* local, const Progress& progress);
+  base::Result<Attachment> Reshare(const base::Context& ctx, const Attachment& a, media::ReaderAt* local,
+                                   uint64_t toRoom, const Progress& progress);
+  base::Status uploadChunks(const base::Context& ctx, media::ReaderAt& r, const Upload& rec, uint64_t first,
+                            uint64_t count, const Progress& progress);
+  void describe(Attachment& a, media::ReaderAt& r, uint64_t size);
+  // Fetches chunks [first, n) in order; `write` gets each sealed chunk and its plaintext.
+  base::Status downloadChunks(const base::Context& ctx, const Attachment& a, uint64_t first, uint64_t n,
+                              const Progress& progress,
+                              const std::function<base::Status(base::BytesView sealed, base::BytesView plain)>& write);
+  void pruneUploadsLocked();
 
   // ---- edge relays and routes (edges.cpp, routes.cpp) ----
 
@@ -237,7 +342,7 @@ class Client {
   base::Result<base::Bytes> connect();
   base::Result<base::Bytes> connectVia(const std::string& edge, const std::string& addr, bool more);
   std::shared_ptr<link> cur();
-  // The current link's feature bits (also after it closed); 0 when never connected.
+  // The current link's feature bits; 0 while no link is open.
   uint64_t serverFeatures();
   std::chrono::nanoseconds pingInterval();
   base::Status keepalive();
@@ -286,6 +391,21 @@ class Client {
   void syncAsync();
   // Hooks of the message-change and family layers.
   void mutationLocked(const proto::Message& m, const MutationBody& b, const client::Line& sender);
+  void emitChangedLocked(uint64_t room, uint64_t target);
+  // The gates of message changes and the rules of own changes (changes.cpp, change_rules.cpp).
+  MutationsState mutationsLocked(uint64_t room, uint64_t features);
+  std::vector<std::string> reactionsWaitingLocked(uint64_t room);
+  bool canAdminLocked(uint64_t room);
+  base::Status allowedLocked(uint64_t room, const client::Line& line, const std::string& kind, std::string text);
+  // Read receipts (receipts.cpp).
+  void queueReceiptLocked(uint64_t room, uint64_t upTo);
+  base::Status sendReceipt(uint64_t room, uint64_t upTo);
+  bool retryReceipt(const base::Error& err);
+  bool receiptDueLocked(uint64_t room, uint64_t upTo);
+  void receiptLocked(const proto::Message& m, const MutationBody& b, const client::Line& sender);
+  void stopReceiptTimer();
+  // The lines of a read that are not past the room's retention, with the read's warning.
+  std::vector<client::Line> readLocked(uint64_t room, base::Result<std::vector<client::Line>> lines);
   bool familyExpectsLocked(const std::string& login, const proto::Device& d);
   bool familyDirectLocked(const proto::Direct& d);
   void familyNoteLocked(uint64_t device, const FamilyNote& note);
@@ -374,6 +494,9 @@ class Client {
   std::atomic<int64_t> push211Ms_{60000};
   executor exec_;
   outboxMarks ob_;
+  // Own read receipts waiting for the batch, room to line id, and the batch timer's cancel (mu).
+  std::map<uint64_t, uint64_t> receipts_;
+  base::CancelFunc receiptTimer_;
 };
 
 // The nonce check of a sealed service reply: ErrReplyMismatch when it echoes another nonce.

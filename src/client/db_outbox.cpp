@@ -71,11 +71,12 @@ base::Status dbRepo::Put(const OutboxRecord& rec) {
   return putLocked(rec, json);
 }
 
-base::Status dbRepo::Enqueue(const OutboxRecord& rec) {
+base::Status dbRepo::Enqueue(const OutboxRecord& rec, bool clearDraft) {
   std::string json = encodeRecord(rec);
   std::lock_guard lock(mu_);
   return tx([&]() -> base::Status {
     VELMORA_TRY(putLocked(rec, json));
+    if (!clearDraft) return base::Status::Ok();
     return exec("DELETE FROM drafts WHERE room=?", {rec.Room});
   });
 }

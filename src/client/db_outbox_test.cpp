@@ -53,10 +53,12 @@ TEST(DBOutbox, DeleteAndEnqueue) {
 
   ASSERT_TRUE(r.SetDraft(1, Draft{.Text = "typing"}).ok());
   ASSERT_TRUE(r.SetDraft(2, Draft{.Text = "other"}).ok());
-  ASSERT_TRUE(r.Enqueue(rec(1, "e")).ok());
-  EXPECT_EQ(*r.Draft(1), Draft{}) << "a queued message takes the room's draft";
+  ASSERT_TRUE(r.Enqueue(rec(1, "f"), false).ok());
+  EXPECT_EQ(r.Draft(1)->Text, "typing") << "a forward or a shared file leaves the draft alone";
+  ASSERT_TRUE(r.Enqueue(rec(1, "e"), true).ok());
+  EXPECT_EQ(*r.Draft(1), Draft{}) << "the draft being sent goes with its message";
   EXPECT_EQ(r.Draft(2)->Text, "other");
-  EXPECT_EQ(keys(r.List(1)), std::vector<std::string>{"1e"});
+  EXPECT_EQ(keys(r.List(1)), (std::vector<std::string>{"1f", "1e"}));
 }
 
 TEST(DBOutbox, ReadFailuresGoToTheHook) {

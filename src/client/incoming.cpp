@@ -157,12 +157,6 @@ void Client::syncAsync() {
   spawn([this] { (void)request(proto::TypeSync, proto::Empty{}); });
 }
 
-// Until the message-change layer exists, a change is only acknowledged: the server need not send
-// it again, and nothing about the target line is invented.
-void Client::mutationLocked(const proto::Message& m, const MutationBody&, const client::Line&) {
-  ackAsync(proto::Ack{.RoomID = m.RoomID, .UpTo = m.ID});
-}
-
 // The family flow's hooks: without that layer no device is expected, no direct is claimed and
 // notes change nothing.
 bool Client::familyExpectsLocked(const std::string&, const proto::Device&) { return false; }

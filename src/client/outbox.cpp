@@ -10,7 +10,7 @@
 
 namespace velmora::client {
 
-base::Result<client::Line> Client::Queue(uint64_t room, const Content& c, const std::string& key) {
+base::Result<client::Line> Client::Queue(uint64_t room, const Content& c, const std::string& key, bool clearDraft) {
   VELMORA_ASSIGN_OR_RETURN(std::string k, checkKey(key));
   std::lock_guard lock(mu);
   auto desc = rooms_.find(room);
@@ -42,7 +42,7 @@ base::Result<client::Line> Client::Queue(uint64_t room, const Content& c, const 
     r.Line.Link->Thumb.clear();
     r.Line.Device = st_->DeviceID;
   }
-  if (base::Status st = repo_->Enqueue(r); !st.ok()) return base::Errorf("%w: %v", ErrCouldNotSave, st.error());
+  if (base::Status st = repo_->Enqueue(r, clearDraft); !st.ok()) return base::Errorf("%w: %v", ErrCouldNotSave, st.error());
   return r.Line;
 }
 

@@ -108,7 +108,9 @@ class Repo : public Outbox {
   virtual base::Status Close() = 0;
   virtual base::Result<client::Draft> Draft(uint64_t room) = 0;
   virtual base::Result<std::map<uint64_t, client::Draft>> Drafts() = 0;
-  virtual base::Status Enqueue(const OutboxRecord& rec) = 0;
+  // Queues a new record; with clearDraft (the composer's own draft being sent) the room's draft is
+  // deleted in the same step, so that a crash cannot leave both the message and its draft to send again.
+  virtual base::Status Enqueue(const OutboxRecord& rec, bool clearDraft = false) = 0;
   virtual base::Result<std::vector<uint64_t>> Expire(uint64_t room, int64_t before) = 0;
   virtual base::Result<FindResult> Find(const SearchQuery& q) = 0;
   virtual base::Result<FoundFile> FindFile(uint64_t id) = 0;

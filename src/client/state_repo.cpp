@@ -197,9 +197,9 @@ base::Status stateRepo::SetDraft(uint64_t room, const client::Draft& d) {
   return base::Status::Ok();
 }
 
-base::Status stateRepo::Enqueue(const OutboxRecord& rec) {
+base::Status stateRepo::Enqueue(const OutboxRecord& rec, bool clearDraft) {
   std::optional<client::Draft> draft;
-  if (auto it = st_.Drafts.find(rec.Room); it != st_.Drafts.end()) {
+  if (auto it = st_.Drafts.find(rec.Room); clearDraft && it != st_.Drafts.end()) {
     draft = std::move(it->second);
     st_.Drafts.erase(it);
   }

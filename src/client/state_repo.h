@@ -54,7 +54,7 @@ class stateRepo final : public Repo {
   base::Status Close() override { return base::Status::Ok(); }
   base::Result<client::Draft> Draft(uint64_t room) override;
   base::Result<std::map<uint64_t, client::Draft>> Drafts() override;
-  base::Status Enqueue(const OutboxRecord& rec) override;
+  base::Status Enqueue(const OutboxRecord& rec, bool clearDraft) override;
   base::Result<std::vector<uint64_t>> Expire(uint64_t room, int64_t before) override;
   base::Result<FindResult> Find(const SearchQuery& q) override;
   base::Result<FoundFile> FindFile(uint64_t id) override;

@@ -121,11 +121,13 @@ TEST(StateRepo, FailedSavesChangeNothing) {
   EXPECT_FALSE(f.repo->Put(Fixture::rec(2, "c")).ok());
   EXPECT_FALSE(f.repo->Accept(1, "a", Line{.ID = 5}).ok());
   EXPECT_FALSE(f.repo->Delete(1, "a").ok());
-  EXPECT_FALSE(f.repo->Enqueue(Fixture::rec(1, "d")).ok());
+  EXPECT_FALSE(f.repo->Enqueue(Fixture::rec(1, "d"), true).ok());
   EXPECT_EQ(f.st, before) << "records, history and the draft are as they were";
   f.failSave = false;
-  ASSERT_TRUE(f.repo->Enqueue(Fixture::rec(1, "d")).ok());
-  EXPECT_TRUE(f.st.Drafts.empty()) << "a queued message takes the room's draft";
+  ASSERT_TRUE(f.repo->Enqueue(Fixture::rec(1, "f"), false).ok());
+  EXPECT_EQ(f.st.Drafts.at(1).Text, "typing") << "a forward or a shared file leaves the draft alone";
+  ASSERT_TRUE(f.repo->Enqueue(Fixture::rec(1, "d"), true).ok());
+  EXPECT_TRUE(f.st.Drafts.empty()) << "the draft being sent goes with its message";
 }
 
 TEST(StateRepo, UnsupportedOperations) {

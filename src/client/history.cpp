@@ -1,0 +1,210 @@
+// The application's way into stored history: every read takes the client lock, turns a store
+// failure into a warning with an empty answer, and leaves out the lines that the room's retention
+// has already made invisible, so that nothing shows between their expiry and their deletion.
+#include <algorithm>
+
+#include "client/client.h"
+
+namespace velmora::client {
+
+std::vector<client::Line> Client::readLocked(uint64_t room, base::Result<std::vector<client::Line>> lines) {
+  if (!lines.ok()) {
+    warnLocked("reading messages failed: " + lines.error().Text());
+    return {};
+  }
+  return liveLocked(room, std::move(lines).value());
+}
+
+std::vector<client::Line> Client::read(
+    uint64_t room, const std::function<base::Result<std::vector<client::Line>>(client::Repo&)>& fetch) {
+  std::lock_guard lock(mu);
+  return readLocked(room, fetch(*repo_));
+}
+
+std::pair<client::Line, bool> Client::Line(uint64_t room, uint64_t id) {
+  std::lock_guard lock(mu);
+  auto f = repo_->Line(room, id);
+  if (!f.ok() || !f->Found) return {client::Line{}, false};
+  if (liveLocked(room, {f->Line}).empty()) return {client::Line{}, false};
+  return {std::move(f->Line), true};
+}
+
+std::pair<client::Line, bool> Client::LastLine(uint64_t room) {
+  auto lines = Page(room, 1);
+  if (lines.empty()) return {client::Line{}, false};
+  return {std::move(lines.back()), true};
+}
+
+std::vector<client::Line> Client::Page(uint64_t room, int64_t n) {
+  return read(room, [&](client::Repo& r) { return r.Last(room, n); });
+}
+
+std::vector<client::Line> Client::Older(uint64_t room, uint64_t before, int64_t n) {
+  return read(room, [&](client::Repo& r) { return r.Before(room, before, n); });
+}
+
+std::vector<client::Line> Client::Newer(uint64_t room, uint64_t after, int64_t n) {
+  return read(room, [&](client::Repo& r) { return r.After(room, after, n); });
+}
+
+std::vector<client::Line> Client::Around(uint64_t room, uint64_t id, int64_t before, int64_t after) {
+  return read(room, [&](client::Repo& r) -> base::Result<std::vector<client::Line>> {
+    VELMORA_ASSIGN_OR_RETURN(FoundFile self, r.Line(room, id));
+    if (!self.Found) return std::vector<client::Line>{};
+    std::vector<client::Line> out;
+    if (before > 0) {
+      VELMORA_ASSIGN_OR_RETURN(out, r.Before(room, id, before));
+    }
+    out.push_back(std::move(self.Line));
+    if (after > 0) {
+      VELMORA_ASSIGN_OR_RETURN(std::vector<client::Line> next, r.After(room, id, after));
+      for (client::Line& l : next) out.push_back(std::move(l));
+    }
+    return out;
+  });
+}
+
+std::vector<client::Line> Client::Search(uint64_t room, const std::string& text, int64_t n) {
+  return read(room, [&](client::Repo& r) { return r.Search(room, text, n); });
+}
+
+std::vector<client::Line> Client::Pins(uint64_t room) {
+  std::lock_guard lock(mu);
+  auto pins = repo_->Pinned(room);
+  // The state-file store keeps no changes, so it has no pins either.
+  if (!pins.ok() && pins.error().Is(errNotSupported)) return {};
+  return readLocked(room, std::move(pins));
+}
+
+FindResult Client::Find(const SearchQuery& q) {
+  std::lock_guard lock(mu);
+  auto r = repo_->Find(q);
+  if (!r.ok()) {
+    warnLocked("searching messages failed: " + r.error().Text());
+    return {};
+  }
+  FindResult out{.Cut = r->Cut};
+  for (Found& h : r->Hits) {
+    if (liveLocked(h.Room, {h.Line}).empty()) continue;
+    out.Hits.push_back(std::move(h));
+  }
+  return out;
+}
+
+client::IndexProgress Client::IndexProgress() {
+  std::lock_guard lock(mu);
+  auto p = repo_->IndexProgress();
+  if (!p.ok()) {
+    warnLocked("reading the search index state failed: " + p.error().Text());
+    return {};
+  }
+  return *p;
+}
+
+uint64_t Client::ReadCursor(uint64_t room) {
+  std::lock_guard lock(mu);
+  auto c = repo_->ReadCursor(room);
+  if (!c.ok()) {
+    warnLocked("reading the read cursor failed: " + c.error().Text());
+    return 0;
+  }
+  return *c;
+}
+
+bool Client::MarkRead(uint64_t room, uint64_t upTo) {
+  std::lock_guard lock(mu);
+  auto last = repo_->Last(room, 1);
+  if (!last.ok() || last->empty()) return false;
+  auto cursor = repo_->ReadCursor(room);
+  if (!cursor.ok()) return false;
+  upTo = std::min(upTo, last->back().ID);
+  if (*cursor >= upTo) return false;
+  if (base::Status st = repo_->SetReadCursor(room, upTo); !st.ok()) {
+    warnLocked("saving the read cursor failed: " + st.error().Text());
+    return false;
+  }
+  persistLocked();
+  queueReceiptLocked(room, upTo);
+  return true;
+}
+
+Client::UnreadCount Client::Unread(uint64_t room, const std::function<bool(const std::string&)>& mention) {
+  std::lock_guard lock(mu);
+  auto cursor = repo_->ReadCursor(room);
+  if (!cursor.ok()) return {};
+  auto lines = repo_->After(room, *cursor, 0);
+  if (!lines.ok()) return {};
+  int64_t cutoff = INT64_MIN;
+  if (auto r = st_->Retention.find(room); r != st_->Retention.end()) cutoff = nowMs() - int64_t(r->second) * 1000;
+  UnreadCount out;
+  for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
+    if (it->Own || it->Deleted || it->Time < cutoff) continue;
+    ++out.unread;
+    if (mention && mention(it->Text)) ++out.mentions;
+    out.first = it->ID;
+  }
+  return out;
+}
+
+uint64_t Client::SeenUpTo(uint64_t room) {
+  std::lock_guard lock(mu);
+  auto cursor = repo_->ReadCursor(room);
+  uint64_t seen = cursor.ok() ? *cursor : 0;
+  auto receipts = repo_->Receipts(room);
+  if (receipts.ok()) {
+    for (const Receipt& r : *receipts) {
+      if (r.Name == st_->Username) seen = std::max(seen, r.UpTo);
+    }
+  }
+  return seen;
+}
+
+base::Result<std::map<uint64_t, Attachment>> Client::RoomFiles(uint64_t room) {
+  std::lock_guard lock(mu);
+  VELMORA_ASSIGN_OR_RETURN(std::vector<client::Line> lines, repo_->Last(room, 0));
+  std::map<uint64_t, Attachment> out;
+  for (client::Line& l : liveLocked(room, std::move(lines))) {
+    if (l.File) out.insert_or_assign(l.File->ID, std::move(*l.File));
+  }
+  return out;
+}
+
+base::Status Client::ClearHistory(uint64_t room) {
+  std::lock_guard lock(mu);
+  VELMORA_TRY(repo_->ClearRoom(room));
+  persistLocked();
+  return base::Status::Ok();
+}
+
+std::map<uint64_t, std::vector<uint64_t>> Client::ExpireHistory(int64_t now) {
+  std::lock_guard lock(mu);
+  std::map<uint64_t, std::vector<uint64_t>> out;
+  for (const auto& [room, secs] : st_->Retention) {
+    if (secs == 0) continue;
+    auto gone = repo_->Expire(room, now - int64_t(secs) * 1000);
+    if (!gone.ok()) {
+      warnLocked("deleting expired messages failed: " + gone.error().Text());
+      continue;
+    }
+    if (!gone->empty()) out[room] = std::move(gone).value();
+  }
+  if (!out.empty()) persistLocked();
+  return out;
+}
+
+int64_t Client::TrimHistory(int64_t before) {
+  std::lock_guard lock(mu);
+  int64_t n = 0;
+  for (const auto& [room, desc] : rooms_) {
+    auto gone = repo_->Expire(room, before);
+    if (!gone.ok()) {
+      warnLocked("deleting old messages failed: " + gone.error().Text());
+      continue;
+    }
+    n += int64_t(gone->size());
+  }
+  if (n > 0) persistLocked();
+  return n;
+}
+
+}  // namespace velmora::client

@@ -30,7 +30,7 @@ test-frontend: setup
 	fi
 
 test-cpp: setup frontend
-	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+	cmake -S . -B build/asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_TEST_AUTOMATION=ON
 	ninja -C build/asan -j$(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j$(JOBS)
 	@if [ -f scripts/test-tsan ]; then scripts/test-tsan; fi

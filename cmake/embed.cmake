@@ -17,12 +17,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
     set(files "")
     set(placeholder "true")
   endif()
+  # Pairs of extension and type. A ";" would split a list entry, so the text types get their
+  # charset after the look-up.
   set(types
-    html "text/html; charset=utf-8" js "text/javascript; charset=utf-8" mjs "text/javascript; charset=utf-8"
-    css "text/css; charset=utf-8" json "application/json" svg "image/svg+xml" png "image/png"
+    html "text/html" js "text/javascript" mjs "text/javascript"
+    css "text/css" json "application/json" svg "image/svg+xml" png "image/png"
     jpg "image/jpeg" jpeg "image/jpeg" gif "image/gif" webp "image/webp" ico "image/x-icon"
     woff "font/woff" woff2 "font/woff2" ttf "font/ttf" otf "font/otf" mp3 "audio/mpeg" ogg "audio/ogg"
-    oga "audio/ogg" wav "audio/wav" m4a "audio/mp4" mp4 "video/mp4" webm "video/webm" txt "text/plain; charset=utf-8"
+    oga "audio/ogg" wav "audio/wav" m4a "audio/mp4" mp4 "video/mp4" webm "video/webm" txt "text/plain"
     map "application/json" wasm "application/wasm")
   macro(content_type path outvar)
     get_filename_component(ext "${path}" LAST_EXT)
@@ -38,6 +40,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
         list(GET types ${j} ${outvar})
       endif()
     endforeach()
+    if(${outvar} MATCHES "^text/")
+      set(${outvar} "${${outvar}}; charset=utf-8")
+    endif()
   endmacro()
   if(placeholder)
     set(page "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Velmora</title></head><body style=\"font-family:sans-serif;background:#f7f8fa;color:#222;display:flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div><h1>Velmora</h1><p>Интерфейс ещё не собран: выполните make run.</p></div></body></html>")

@@ -1,0 +1,185 @@
+// Shared pieces of the end-to-end runs: the standalone test server, the real program in its own
+// account folder with a DevTools port for the driver, waiting on conditions, and a teardown that
+// runs whatever happened.
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const need = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set`);
+  return v;
+};
+
+export const programPath = () => need("VELMORA_PROGRAM");
+export const serverPath = () => need("VELMORA_TEST_SERVER");
+export const sourceDir = () => need("VELMORA_SOURCE_DIR");
+export const resultsDir = () => {
+  const d = need("VELMORA_E2E_RESULTS");
+  mkdirSync(d, { recursive: true });
+  return d;
+};
+
+// A fresh folder for this run's screenshots and logs, so nothing stale is mistaken for its output.
+export function clearResults(name) {
+  const d = resultsDir();
+  for (const f of readdirSync(d)) if (f.startsWith(`${name}-`) || f === `${name}.failure.png`) rmSync(join(d, f), { force: true });
+}
+
+// playwright-core comes from the page's own dependencies; no browser is ever downloaded.
+export function playwright() {
+  const require = createRequire(join(sourceDir(), "frontend", "package.json"));
+  return require("playwright-core");
+}
+
+export const origin = "http://velmora.localhost";
+
+// Polls a condition until it holds or the limit passes; the interval is only the polling pace.
+export async function waitFor(what, check, limitMs = 60000, paceMs = 100) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, paceMs));
+  }
+}
+
+// Resolves once the process has exited and its output pipes are drained.
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve({ code: child.exitCode, signal: child.signalCode });
+    else child.once("close", (code, signal) => resolve({ code, signal }));
+  });
+}
+
+// Kills a process group this run started, first politely, then for certain.
+async function killGroup(child, limitMs = 10000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const done = exited(child);
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    /* already gone */
+  }
+  const timer = new Promise((r) => setTimeout(() => r("late"), limitMs));
+  if ((await Promise.race([done, timer])) === "late") {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {
+      /* already gone */
+    }
+    await done;
+  }
+}
+
+// Everything a run starts registers its teardown here; they run in reverse order.
+export class Run {
+  constructor(name) {
+    this.name = name;
+    clearResults(name);
+    this.cleanups = [];
+    this.home = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
+    this.cleanups.push(() => rmSync(this.home, { recursive: true, force: true }));
+  }
+
+  defer(fn) {
+    this.cleanups.push(fn);
+  }
+
+  async teardown() {
+    while (this.cleanups.length) {
+      const fn = this.cleanups.pop();
+      try {
+        await fn();
+      } catch (e) {
+        console.error(`teardown: ${e?.message ?? e}`);
+      }
+    }
+  }
+
+  // The test server serves until its standard input closes; it prints one JSON line first.
+  async startServer(args = []) {
+    const child = spawn(serverPath(), args, { stdio: ["pipe", "pipe", "inherit"], detached: true });
+    this.defer(async () => {
+      child.stdin.end();
+      await killGroup(child);
+    });
+    let text = "";
+    const line = await new Promise((resolve, reject) => {
+      const limit = setTimeout(() => reject(new Error("the test server printed nothing")), 60000);
+      child.stdout.on("data", (d) => {
+        text += d.toString();
+        const nl = text.indexOf("\n");
+        if (nl >= 0) {
+          clearTimeout(limit);
+          resolve(text.slice(0, nl));
+        }
+      });
+      child.once("exit", (code) => {
+        clearTimeout(limit);
+        reject(new Error(`the test server stopped with ${code}`));
+      });
+    });
+    return JSON.parse(line);
+  }
+
+  // Starts the program on this run's account folder and connects the driver to its window.
+  // The port is Chromium's own choice, read from the profile's port file.
+  async startProgram(label) {
+    const { chromium } = playwright();
+    const profile = join(this.home, "chromium");
+    const portFile = join(profile, "DevToolsActivePort");
+    rmSync(portFile, { force: true });
+    const logPath = join(resultsDir(), `${this.name}-${label}.log`);
+    const log = createWriteStream(logPath);
+    const child = spawn(programPath(), ["--automation-port=0"], {
+      env: { ...process.env, VELMORA_HOME: this.home },
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
+    const prog = { child, exit: exited(child), logPath, output: "", browser: null, page: null };
+    for (const s of [child.stdout, child.stderr]) {
+      s.on("data", (d) => {
+        prog.output += d.toString();
+        log.write(d);
+      });
+    }
+    this.defer(async () => {
+      if (prog.browser) await prog.browser.close().catch(() => {});
+      await killGroup(child);
+      log.end();
+    });
+
+    const port = await waitFor("the window's DevTools port", () => {
+      if (child.exitCode !== null || child.signalCode !== null) {
+        throw new Error(`the program stopped before its window opened (${child.exitCode ?? child.signalCode}); see ${logPath}`);
+      }
+      if (!existsSync(portFile)) return null;
+      const first = readFileSync(portFile, "utf8").split("\n")[0].trim();
+      return /^\d+$/.test(first) ? first : null;
+    });
+    prog.browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 60000 });
+    prog.page = await waitFor("the program's page", () => {
+      for (const ctx of prog.browser.contexts()) {
+        for (const p of ctx.pages()) if (p.url().startsWith(origin)) return p;
+      }
+      return null;
+    });
+    prog.page.setDefaultTimeout(60000);
+    return prog;
+  }
+
+  // Closes the window the way the browser ends, and waits for the program to leave by itself.
+  async closeProgram(prog) {
+    const cdp = await prog.browser.newBrowserCDPSession();
+    await cdp.send("Browser.close").catch(() => {});
+    const limit = new Promise((r) => setTimeout(() => r(null), 60000));
+    const res = await Promise.race([prog.exit, limit]);
+    if (!res) throw new Error(`the program did not exit after its window closed; see ${prog.logPath}`);
+    prog.browser = null;
+    return { ...res, output: prog.output };
+  }
+}

@@ -35,6 +35,7 @@
 #include "client/signal.h"
 #include "client/state.h"
 #include "client/state_repo.h"
+#include "client/upload.h"
 #include "e2e/identity.h"
 #include "proto/admin.h"
 #include "proto/codec.h"

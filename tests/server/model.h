@@ -16,6 +16,7 @@
 #include "proto/edge.h"
 #include "proto/session.h"
 #include "server/admin_model.h"
+#include "server/files_model.h"
 
 namespace velmora::testserver {
 
@@ -42,6 +43,8 @@ struct World {
   // The edge relays the server lists (224), and the administration model.
   std::vector<proto::EdgeInfo> edges;
   AdminState admin;
+  // Stored files and the switches of file requests.
+  FilesState files;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

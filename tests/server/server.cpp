@@ -17,6 +17,7 @@
 #include "server/admin_handlers.h"
 #include "server/conn.h"
 #include "server/edge_forwarder.h"
+#include "server/files_handlers.h"
 #include "server/rooms.h"
 
 namespace velmora::testserver {
@@ -96,6 +97,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallAdminHandlers(*s);
   InstallEdgeHandlers(*s);
   InstallRoomHandlers(*s);
+  InstallFileHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
 }

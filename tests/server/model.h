@@ -16,6 +16,7 @@
 #include "proto/edge.h"
 #include "proto/session.h"
 #include "server/admin_model.h"
+#include "server/outbox_model.h"
 #include "server/files_model.h"
 
 namespace velmora::testserver {
@@ -43,6 +44,8 @@ struct World {
   // The edge relays the server lists (224), and the administration model.
   std::vector<proto::EdgeInfo> edges;
   AdminState admin;
+  // Sends remembered by client id, and the switches of the send-status query.
+  OutboxState outbox;
   // Stored files and the switches of file requests.
   FilesState files;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per

@@ -17,6 +17,7 @@
 #include "server/admin_handlers.h"
 #include "server/conn.h"
 #include "server/edge_forwarder.h"
+#include "server/outbox_handlers.h"
 #include "server/files_handlers.h"
 #include "server/rooms.h"
 
@@ -97,6 +98,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallAdminHandlers(*s);
   InstallEdgeHandlers(*s);
   InstallRoomHandlers(*s);
+  InstallOutboxHandlers(*s);
   InstallFileHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
@@ -155,6 +157,12 @@ std::string Server::AddInvite(uint64_t role) {
 void Server::Handle(proto::Type t, Handler h) {
   std::lock_guard lock(mu_);
   handlers_[t] = std::move(h);
+}
+
+Handler Server::HandlerOf(proto::Type t) const {
+  std::lock_guard lock(mu_);
+  auto it = handlers_.find(t);
+  return it == handlers_.end() ? Handler{} : it->second;
 }
 
 void Server::SetFault(proto::Type t, FaultSpec f) {
@@ -255,6 +263,11 @@ void Server::dispatch(conn& c, const proto::Frame& f) {
       break;
   }
   std::optional<Reply> r = handle(c, f);
+  if (fault.Kind == Fault::kDrop) return;
+  if (fault.Kind == Fault::kCloseAfter) {
+    c.Close();
+    return;
+  }
   if (!r) return;
   proto::Frame out{r->Type, proto::FlagReply, f.ReqID, std::move(r->Payload)};
   switch (fault.Kind) {

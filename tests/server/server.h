@@ -50,6 +50,8 @@ enum class Fault {
   kClose,      // the connection closes instead of replying
   kOversize,   // a frame header announcing a payload over the limit goes out instead
   kStall,      // no reply at all
+  kDrop,       // handled (a send is stored), but the reply is dropped
+  kCloseAfter, // handled (a send is stored), then the connection closes instead of replying
 };
 
 struct FaultSpec {
@@ -112,6 +114,8 @@ class Server {
   std::string AddInvite(uint64_t role = 0);
   // Replaces (or adds) the handler of one request type.
   void Handle(proto::Type t, Handler h);
+  // The handler of one request type, or none; for handlers that wrap another.
+  Handler HandlerOf(proto::Type t) const;
   void SetFault(proto::Type t, FaultSpec f);
   void ClearFaults();
   // Changes what later Challenges carry.

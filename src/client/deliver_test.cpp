@@ -1,0 +1,314 @@
+#include <thread>
+
+#include "client/outbox.h"
+#include "client/outbox_fixture.h"
+
+namespace velmora::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testserver::Fault;
+using testserver::FaultSpec;
+
+Content text(const std::string& t) { return Content{.Text = t}; }
+
+class DeliverTest : public OutboxTest {
+ protected:
+  // Alice (restartable) and bob in one room, bob's device known to alice.
+  void SetUp() override {
+    OutboxTest::SetUp();
+    bobSt_ = registered("bob");
+    alice_ = newSender(registered("alice"), 400ms);
+    bob_ = start(bobSt_);
+    auto r = alice_->CreateRoom("r", false, {"bob"});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    room_ = r->ID;
+    ASSERT_TRUE(next(*bob_, EventRoom));
+  }
+
+  std::string queue(const std::string& t, const std::string& key = "") {
+    auto l = alice_->Queue(room_, text(t), key);
+    EXPECT_TRUE(l.ok()) << l.error().Text();
+    return l.ok() ? l->Key : "";
+  }
+
+  State bobSt_;
+  sender alice_;
+  peer bob_;
+  uint64_t room_ = 0;
+};
+
+TEST_F(DeliverTest, ALostReplyAReconnectAndARestartStillStoreTheMessageOnce) {
+  std::string key = queue("exactly once");
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kDrop, .Times = 1});
+  auto [line, err] = alice_->Deliver(room_, key);
+  ASSERT_TRUE(err.Is(ErrNoAnswer)) << err.Text();
+  EXPECT_EQ(line.Status, "unknown");
+  EXPECT_TRUE(alice_->Done().IsClosed());  // the time-out closed the link
+  ASSERT_EQ(stored(room_).size(), 1u);
+
+  // Reconnected, the flush's query is lost with the link: nothing changes.
+  ASSERT_TRUE(alice_->Connect().ok());
+  srv_->SetFault(proto::TypeSendQuery, FaultSpec{.Kind = Fault::kCloseAfter, .Times = 1});
+  EXPECT_FALSE(alice_->Flush(nullptr).ok());
+  ASSERT_EQ(alice_->Pending(room_).size(), 1u);
+  EXPECT_EQ(alice_->Pending(room_)[0].Status, "unknown");
+
+  // Restarted, the flush learns that the server holds it and moves it into history.
+  alice_ = restart(std::move(alice_));
+  std::vector<Line> reported;
+  ASSERT_TRUE(alice_->Flush([&](uint64_t, const Line& l, bool sent) {
+                EXPECT_TRUE(sent);
+                reported.push_back(l);
+              }).ok());
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].ID, stored(room_)[0].ID);
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  ASSERT_EQ(stored(room_).size(), 1u);
+  EXPECT_EQ(waitReadable(*bob_, room_, 1), (std::vector<std::string>{"exactly once"}));
+  std::vector<Line> h = alice_->History(room_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Status, "sent");
+  EXPECT_EQ(h[0].Key, key);
+}
+
+TEST_F(DeliverTest, ALinkBrokenBeforeOrAfterStoringIsResentUnderTheSameID) {
+  for (Fault f : {Fault::kClose, Fault::kCloseAfter}) {
+    size_t before = stored(room_).size();
+    std::string key = queue(f == Fault::kClose ? "before" : "after");
+    srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = f, .Times = 1});
+    auto [line, err] = alice_->Deliver(room_, key);
+    ASSERT_TRUE(err.Is(ErrNoAnswer)) << err.Text();
+    auto rec = alice_->PendingRecord(room_, key);
+    ASSERT_TRUE(rec);
+    base::Bytes cid = rec->ClientID, body = rec->Body;
+    alice_ = restart(std::move(alice_));
+    ASSERT_TRUE(alice_->Flush(nullptr).ok());
+    EXPECT_FALSE(alice_->PendingRecord(room_, key));
+    auto all = stored(room_);
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all.back().Body, body);
+    EXPECT_EQ(srv_->model().Locked([&](testserver::World& w) { return w.outbox.ids.count(cid); }), 1u);
+  }
+  EXPECT_EQ(waitReadable(*bob_, room_, 2), (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(DeliverTest, MessagesOfARoomGoOutInQueueOrder) {
+  std::vector<std::string> keys;
+  for (const char* t : {"1", "2", "3", "4", "5"}) keys.push_back(queue(t));
+  std::vector<std::string> hooked;
+  auto [line, err] = alice_->DeliverInOrder(room_, keys.back(), [&](uint64_t, const Line& l, bool sent) {
+    EXPECT_TRUE(sent);
+    hooked.push_back(l.Text);
+  });
+  ASSERT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(line.Status, "sent");
+  EXPECT_EQ(hooked, (std::vector<std::string>{"1", "2", "3", "4"}));
+  auto all = stored(room_);
+  ASSERT_EQ(all.size(), 5u);
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_LT(iterationOf(all[i - 1].Body), iterationOf(all[i].Body));
+  EXPECT_EQ(waitReadable(*bob_, room_, 5), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+}
+
+TEST_F(DeliverTest, AFailedEarlierMessageLeavesALaterOneQueued) {
+  std::string a = queue("a"), b = queue("b");
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kClose, .Times = 1});
+  auto [line, err] = alice_->Deliver(room_, b);
+  // b never left the device: it waits without an error; a is in doubt.
+  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(line.Status, "queued");
+  auto rb = alice_->PendingRecord(room_, b);
+  ASSERT_TRUE(rb);
+  EXPECT_EQ(rb->Note, "waiting");
+  EXPECT_EQ(rb->FirstSent, 0);
+  EXPECT_EQ(alice_->PendingLine(room_, a)->Status, "unknown");
+}
+
+TEST_F(DeliverTest, OfflineTheRecordWaitsAndKeepsItsID) {
+  std::string key = queue("later");
+  alice_->Close();
+  alice_->Wait();
+  auto [line, err] = alice_->Deliver(room_, key);
+  EXPECT_TRUE(err.Is(ErrNotConnected)) << err.Text();
+  auto r = alice_->PendingRecord(room_, key);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Line.Status, "queued");
+  EXPECT_EQ(r->Note, "waiting");
+  EXPECT_EQ(r->FirstSent, 0);
+  EXPECT_EQ(r->Tries, 1);
+  ASSERT_TRUE(alice_->Connect().ok());
+  ASSERT_TRUE(alice_->Flush(nullptr).ok());
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  EXPECT_EQ(waitReadable(*bob_, room_, 1), (std::vector<std::string>{"later"}));
+}
+
+TEST_F(DeliverTest, ServerRefusalsBecomeNotes) {
+  struct {
+    uint64_t code;
+    std::string text, note;
+  } cases[] = {{proto::CodeConflict, "taken", "conflict"}, {proto::CodeForbidden, "x", "refused:4:x"}};
+  for (const auto& c : cases) {
+    std::string key = queue("refused");
+    srv_->Handle(proto::TypeSend, [&](testserver::Session&, const proto::Frame&) -> std::optional<testserver::Reply> {
+      return testserver::Reply::Fail(c.code, c.text);
+    });
+    auto [line, err] = alice_->Deliver(room_, key);
+    ASSERT_NE(err.As<proto::Error>(), nullptr) << err.Text();
+    EXPECT_EQ(line.Status, "failed");
+    EXPECT_EQ(alice_->PendingRecord(room_, key)->Note, c.note);
+    ASSERT_TRUE(alice_->Discard(room_, key));
+  }
+}
+
+TEST_F(DeliverTest, QueryAnswersThatCannotBeMatchedChangeNothing) {
+  auto second = alice_->CreateRoom("s", false, {"bob"});
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(next(*bob_, EventRoom));
+  // One message in doubt in each room (stored, then the link broke).
+  for (uint64_t room : {room_, second->ID}) {
+    auto l = alice_->Queue(room, text("asked"), "");
+    ASSERT_TRUE(l.ok());
+    srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kCloseAfter, .Times = 1});
+    ASSERT_TRUE(alice_->Deliver(room, l->Key).second.Is(ErrNoAnswer));
+    ASSERT_TRUE(alice_->Connect().ok());
+  }
+  int sends = srv_->Requests(proto::TypeSend);
+  for (auto edit : {+[](testserver::World& w) { w.outbox.QueryExtra = -1; },
+                    +[](testserver::World& w) { w.outbox.QueryExtra = 1; },
+                    +[](testserver::World& w) { w.outbox.QueryReversed = true; }}) {
+    srv_->model().Locked([&](testserver::World& w) {
+      w.outbox.QueryExtra = 0;
+      w.outbox.QueryReversed = false;
+      edit(w);
+    });
+    base::Status st = alice_->Flush(nullptr);
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().Is(errBadStatusReply)) << st.error().Text();
+    EXPECT_EQ(alice_->PendingRecords(0).size(), 2u);
+    EXPECT_EQ(srv_->Requests(proto::TypeSend), sends);  // nothing re-sent
+  }
+  srv_->model().Locked([&](testserver::World& w) {
+    w.outbox.QueryExtra = 0;
+    w.outbox.QueryReversed = false;
+  });
+  ASSERT_TRUE(alice_->Flush(nullptr).ok());
+  EXPECT_TRUE(alice_->PendingRecords(0).empty());
+  EXPECT_EQ(stored(room_).size(), 1u);
+  EXPECT_EQ(stored(second->ID).size(), 1u);
+}
+
+TEST_F(DeliverTest, CancelReturnsEachOutcome) {
+  // Never sent: removed without asking.
+  std::string never = queue("never");
+  int queries = srv_->Requests(proto::TypeSendQuery);
+  auto [l1, r1, e1] = alice_->Cancel(room_, never);
+  EXPECT_TRUE(e1.ok());
+  EXPECT_EQ(r1, CancelResult::Removed);
+  EXPECT_EQ(l1.Text, "never");
+  EXPECT_EQ(srv_->Requests(proto::TypeSendQuery), queries);
+
+  // Stored by the server though the answer was lost: delivered.
+  std::string held = queue("held");
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kDrop, .Times = 1});
+  ASSERT_TRUE(alice_->Deliver(room_, held).second.Is(ErrNoAnswer));
+  ASSERT_TRUE(alice_->Connect().ok());
+  auto [l2, r2, e2] = alice_->Cancel(room_, held);
+  EXPECT_TRUE(e2.ok()) << e2.Text();
+  EXPECT_EQ(r2, CancelResult::Delivered);
+  EXPECT_EQ(l2.ID, stored(room_).back().ID);
+  EXPECT_EQ(l2.Status, "sent");
+
+  // Lost before the server stored it: the server confirms, and the id is withdrawn.
+  std::string lost = queue("lost");
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kClose, .Times = 1});
+  ASSERT_TRUE(alice_->Deliver(room_, lost).second.Is(ErrNoAnswer));
+  base::Bytes cid = alice_->PendingRecord(room_, lost)->ClientID, body = alice_->PendingRecord(room_, lost)->Body;
+  ASSERT_TRUE(alice_->Connect().ok());
+  auto [l3, r3, e3] = alice_->Cancel(room_, lost);
+  EXPECT_TRUE(e3.ok()) << e3.Text();
+  EXPECT_EQ(r3, CancelResult::Removed);
+  auto late = alice_->request(proto::TypeSend, proto::Send{.RoomID = room_, .Body = body, .ClientID = cid});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().As<proto::Error>()->Code, proto::CodeForbidden);
+
+  // Without send-once nobody can tell: removed, unsure.
+  std::string unsure = queue("unsure");
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kClose, .Times = 1});
+  ASSERT_TRUE(alice_->Deliver(room_, unsure).second.Is(ErrNoAnswer));
+  srv_->Configure([](testserver::Options& o) { o.Features = 0; });
+  ASSERT_TRUE(alice_->Connect().ok());
+  EXPECT_FALSE(alice_->SendOnce().first);
+  EXPECT_FALSE(alice_->SafeRetry(*alice_->PendingRecord(room_, unsure)));
+  auto [l4, r4, e4] = alice_->Cancel(room_, unsure);
+  EXPECT_TRUE(e4.ok());
+  EXPECT_EQ(r4, CancelResult::RemovedUnsure);
+
+  auto [l5, r5, e5] = alice_->Cancel(room_, "missing");
+  EXPECT_TRUE(e5.Is(errNoSuchQueued));
+  EXPECT_EQ(r5, CancelResult::kNone);
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+}
+
+TEST_F(DeliverTest, ARecordInFlightCannotBeCancelledOrDiscarded) {
+  std::string key = queue("in flight");
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kStall, .Times = 1});
+  std::thread t([&] { (void)alice_->Deliver(room_, key); });
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (alice_->PendingLine(room_, key)->Status != "sending" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  auto [l, r, e] = alice_->Cancel(room_, key);
+  EXPECT_TRUE(e.Is(errBeingSent)) << e.Text();
+  EXPECT_FALSE(alice_->Discard(room_, key));
+  t.join();
+  EXPECT_EQ(alice_->PendingLine(room_, key)->Status, "unknown");
+  EXPECT_TRUE(alice_->Discard(room_, key));
+  EXPECT_FALSE(alice_->Discard(room_, key));
+}
+
+TEST_F(DeliverTest, ASecondFlushReturnsAtOnce) {
+  std::string key = queue("slow");
+  alice_->Close();
+  alice_->Wait();
+  (void)alice_->Deliver(room_, key);
+  ASSERT_TRUE(alice_->Connect().ok());
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kLate, .Delay = 150ms, .Times = 1});
+  std::thread t([&] { EXPECT_TRUE(alice_->Flush(nullptr).ok()); });
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (srv_->Requests(proto::TypeSend) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  int sends = srv_->Requests(proto::TypeSend);
+  EXPECT_TRUE(alice_->Flush(nullptr).ok());
+  EXPECT_EQ(srv_->Requests(proto::TypeSend), sends);
+  t.join();
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+}
+
+TEST_F(DeliverTest, SendTextDeliversAndCancelsWhenUnsure) {
+  ASSERT_TRUE(alice_->SendText(room_, "plain").ok());
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kClose, .Times = 1});
+  base::Status st = alice_->SendText(room_, "cut");
+  // The query after the cut needs a link; without one the message is removed unsure.
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(ErrNoAnswer)) << st.error().Text();
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  // An answer that does not read as a send's, on a link that stays up: the server is asked,
+  // withdraws the id, and the caller is told to send again.
+  ASSERT_TRUE(alice_->Connect().ok());
+  testserver::Handler store = srv_->HandlerOf(proto::TypeSend);
+  srv_->Handle(proto::TypeSend, [](testserver::Session&, const proto::Frame& f) -> std::optional<testserver::Reply> {
+    return testserver::Reply{f.Type, base::Bytes{0xff}};
+  });
+  st = alice_->SendText(room_, "garbled");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Is(ErrCancelledResend)) << st.error().Text();
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  srv_->Handle(proto::TypeSend, store);
+  EXPECT_TRUE(alice_->SendText(room_, "again").ok());
+  EXPECT_EQ(waitReadable(*bob_, room_, 2), (std::vector<std::string>{"plain", "again"}));
+}
+
+}  // namespace
+}  // namespace velmora::client

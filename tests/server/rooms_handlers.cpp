@@ -179,8 +179,11 @@ void InstallRoomHandlers(Server& srv) {
                    return Reply::Fail(proto::CodeNotFound, "no such room");
                  }
                  auto& list = w.messages[m.RoomID];
+                 // The server's verdict on the sender: an admin or owner, or the room's creator.
+                 const User& u = w.users[me];
+                 bool admin = u.Role == 1 || u.Role == 2 || (r->second.CreatedBy == me && u.Role != 3);
                  proto::Message msg{.ID = list.empty() ? 1 : list.back().ID + 1, .RoomID = m.RoomID, .SenderID = dev,
-                                    .Time = nowMs(), .Body = m.Body};
+                                    .Time = nowMs(), .Body = m.Body, .SenderAdmin = admin};
                  list.push_back(msg);
                  for (uint64_t d : memberDevices(w, r->second)) {
                    if (d != dev) ps.push_back({d, proto::TypeMessage, proto::Marshal(msg)});

@@ -1,0 +1,179 @@
+// The history access layer, read receipts and the per-device records: retention hides lines in
+// every read, counts skip what they must, three quick reads send one receipt, and the records
+// save only when something changed.
+#include "client/changes_fixture.h"
+
+namespace velmora::client {
+namespace {
+
+std::vector<uint64_t> ids(const std::vector<Line>& lines) {
+  std::vector<uint64_t> out;
+  for (const Line& l : lines) out.push_back(l.ID);
+  return out;
+}
+
+class HistoryTest : public ChangesTest {};
+
+TEST_F(HistoryTest, RetentionHidesLinesInEveryRead) {
+  base::FakeClock clock;
+  State st = registered("alice");
+  dbPeer p = startDB(st, false, &clock);
+  const int64_t now = clock.NowMs();
+  Repo& r = p->Repo();
+  // Lines 1 and 2 are past a 60-second retention, 3 to 5 are not.
+  for (uint64_t id = 1; id <= 5; ++id) {
+    Line l{.ID = id, .Time = id <= 2 ? now - 120'000 : now - 1000, .From = "bob", .Text = "line " + std::to_string(id)};
+    if (id == 1 || id == 4) l.File = Attachment{.ID = 100 + id, .Name = "f"};
+    ASSERT_TRUE(*r.AddLine(9, l));
+  }
+  for (uint64_t id : {2, 3}) {
+    auto m = r.ApplyMutation(Mutation{.ID = "9/" + std::to_string(10 + id), .Room = 9, .Target = id, .Kind = "pin",
+                                      .Author = "bob", .Seq = 10 + id, .Admin = true, .Time = now});
+    ASSERT_TRUE(m.ok());
+  }
+  {
+    std::lock_guard lock(p->mu);
+    p->State().Retention[9] = 60;
+  }
+  EXPECT_EQ(ids(p->Page(9, 10)), (std::vector<uint64_t>{3, 4, 5}));
+  EXPECT_EQ(ids(p->Older(9, 4, 10)), std::vector<uint64_t>{3});
+  EXPECT_EQ(ids(p->Newer(9, 0, 10)), (std::vector<uint64_t>{3, 4, 5}));
+  EXPECT_EQ(ids(p->Around(9, 3, 5, 1)), (std::vector<uint64_t>{3, 4}));
+  EXPECT_TRUE(p->Around(9, 42, 5, 5).empty());
+  EXPECT_FALSE(p->Line(9, 1).second);
+  EXPECT_TRUE(p->Line(9, 3).second);
+  EXPECT_EQ(ids(p->Pins(9)), std::vector<uint64_t>{3});
+  auto files = p->RoomFiles(9);
+  ASSERT_TRUE(files.ok());
+  EXPECT_EQ(files->size(), 1u);
+  EXPECT_TRUE(files->contains(104));
+  EXPECT_EQ(p->Unread(9, nullptr).unread, 3);
+
+  // A changed line past retention raises no event; a live one does.
+  while (p->Events.TryTake()) {
+  }
+  {
+    std::lock_guard lock(p->mu);
+    p->emitChangedLocked(9, 1);
+    p->emitChangedLocked(9, 3);
+  }
+  auto ev = p->Events.TryTake();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Kind, EventLineChanged);
+  EXPECT_EQ(ev->Line.ID, 3u);
+  EXPECT_FALSE(p->Events.TryTake());
+
+  auto gone = p->ExpireHistory(now);
+  EXPECT_EQ(gone[9], (std::vector<uint64_t>{1, 2}));
+  EXPECT_TRUE(p->ExpireHistory(now).empty());
+}
+
+TEST_F(HistoryTest, UnreadMentionsAndTheReadCursor) {
+  State st = registered("alice");
+  dbPeer p = startDB(st, false);
+  Repo& r = p->Repo();
+  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 1, .From = "bob", .Text = "old"}));
+  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 2, .From = "bob", .Text = "hi @alice"}));
+  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 3, .From = "alice", .Own = true, .Text = "mine"}));
+  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 4, .From = "bob", .Text = "gone", .Deleted = true}));
+  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 5, .From = "bob", .Text = std::string(kUndecryptableText), .Failed = true}));
+  ASSERT_TRUE(p->MarkRead(9, 1));
+  auto mention = [](const std::string& t) { return t.find("@alice") != std::string::npos; };
+  auto u = p->Unread(9, mention);
+  EXPECT_EQ(u.unread, 2) << "own and deleted lines do not count, failed ones do";
+  EXPECT_EQ(u.mentions, 1);
+  EXPECT_EQ(u.first, 2u);
+  EXPECT_TRUE(p->MarkRead(9, 1000));
+  EXPECT_EQ(p->ReadCursor(9), 5u) << "clamped to the newest line";
+  EXPECT_FALSE(p->MarkRead(9, 5));
+  EXPECT_EQ(p->Unread(9, mention).unread, 0);
+  EXPECT_EQ(p->SeenUpTo(9), 5u);
+  ASSERT_TRUE(p->ClearHistory(9).ok());
+  EXPECT_TRUE(p->Page(9, 10).empty());
+}
+
+TEST_F(HistoryTest, ThreeReadsWithinTwoSecondsSendOneReceipt) {
+  base::FakeClock clock;
+  dbPeer alice = startDB(registered("alice"));
+  dbPeer bob = startDB(registered("bob"), true, &clock);
+  auto room = alice->CreateRoom("r", false, {"bob"});
+  ASSERT_TRUE(room.ok());
+  ASSERT_TRUE(next(*bob, EventRoom));
+  uint64_t last = 0;
+  for (const char* t : {"one", "two", "three"}) last = say(*alice, room->ID, t);
+  ASSERT_TRUE(waitLine(*bob, room->ID, last));
+
+  int sends = srv_->Requests(proto::TypeSend);
+  int sleepers = clock.Sleepers();
+  EXPECT_TRUE(bob->MarkRead(room->ID, 1));
+  ASSERT_TRUE(clock.WaitForSleepers(sleepers + 1));
+  EXPECT_TRUE(bob->MarkRead(room->ID, 2));
+  EXPECT_TRUE(bob->MarkRead(room->ID, 3));
+  EXPECT_EQ(clock.Sleepers(), sleepers + 1) << "one batch timer";
+  EXPECT_EQ(srv_->Requests(proto::TypeSend), sends);
+  clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(next(*alice, EventReceipts));
+  EXPECT_EQ(srv_->Requests(proto::TypeSend), sends + 1);
+  EXPECT_EQ(alice->Receipts(room->ID), (std::vector<Receipt>{
+                                          {.Name = "bob", .UpTo = 3, .Time = alice->Receipts(room->ID)[0].Time}}));
+  EXPECT_EQ(bob->Receipts(room->ID).at(0).UpTo, 3u) << "the own receipt is stored after the send";
+  auto stored = srv_->model().Locked([&](testserver::World& w) { return w.messages[room->ID]; });
+  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_TRUE(alice->Page(room->ID, 10).size() == 3u) << "a receipt is no line";
+
+  // Nothing new to tell: an own line above the receipt is not worth one; hidden receipts send none.
+  uint64_t own = say(*bob, room->ID, "from bob");
+  EXPECT_TRUE(bob->MarkRead(room->ID, own));
+  EXPECT_EQ(clock.Sleepers(), sleepers);
+  bob->SetSyncedSettings(SyncedSettings{.Known = true, .HideReadReceipts = true});
+  uint64_t more = say(*alice, room->ID, "four");
+  ASSERT_TRUE(waitLine(*bob, room->ID, more));
+  EXPECT_TRUE(bob->MarkRead(room->ID, more));
+  EXPECT_EQ(clock.Sleepers(), sleepers);
+}
+
+TEST_F(HistoryTest, RecordsSaveOnlyWhenChanged) {
+  dbPeer p = startDB(registered("alice"), false);
+  auto saves = [&] { return p.saves->load(); };
+  int n = saves();
+  Draft d{.Text = "half", .Cursor = 2};
+  EXPECT_TRUE(p->SetDraft(4, d));
+  EXPECT_FALSE(p->SetDraft(4, d)) << "the same draft twice writes once";
+  EXPECT_EQ(saves(), n + 1);
+  EXPECT_EQ(p->Draft(4), d);
+  EXPECT_TRUE(p->SetDraft(4, Draft{.Cursor = 3}));
+  EXPECT_TRUE(p->Drafts().empty()) << "a cursor alone is an empty draft";
+
+  n = saves();
+  p->AddStaged("s1", base::Bytes(32, 1));
+  EXPECT_TRUE(p->HasStaged("s1"));
+  EXPECT_EQ(*p->StagedKey("s1").first, base::Bytes(32, 1));
+  p->DropStaged("nope");
+  EXPECT_EQ(saves(), n + 1);
+  p->DropStaged("s1");
+  EXPECT_TRUE(p->StagedIDs().empty());
+
+  EXPECT_EQ(p->RoomPrefs(3), RoomPrefs{});
+  p->UpdateRoomPrefs([](auto at) {
+    at(3).Muted = true;
+    at(5).Sound = "gong";
+  });
+  EXPECT_TRUE(p->RoomPrefs(3).Muted);
+  p->UpdateRoomPrefs([](auto at) { at(3).Muted = false; });
+  EXPECT_EQ(p->State().RoomPrefs.count(3), 0u) << "an emptied entry goes";
+  EXPECT_EQ(p->RoomPrefs(5).Sound, "gong");
+  p->UpdateRoomAlerts([](auto at) { at(2).HeldCount = 4; });
+  EXPECT_EQ(p->RoomAlerts().at(2).HeldCount, 4);
+
+  n = saves();
+  SyncedSettings s{.Known = true, .Theme = "dark"};
+  p->SetSyncedSettings(s);
+  p->SetSyncedSettings(s);
+  p->SetUIState(UIState{.Room = 3});
+  p->SetUIState(UIState{.Room = 3});
+  EXPECT_EQ(saves(), n + 2);
+  EXPECT_EQ(p->SyncedSettings(), s);
+}
+
+}  // namespace
+}  // namespace velmora::client

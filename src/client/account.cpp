@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/random.h"
+#include "client/migrate.h"
 #include "client/state_repo.h"
 
 namespace velmora::client {
@@ -107,7 +108,10 @@ base::Result<std::unique_ptr<Account>> openAccount(const std::string& path, base
   std::string b = base(path);
   removeDB(b + ".db.tmp").IgnoreError();
   if (a->st_->Format > 1) {
+    // The database layer makes a missing file anew and empty; the user must hear of the loss.
+    bool missing = !fileExists(b + ".db");
     VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<DBStore> store, openDB(b + ".db", a->st_->DBKey));
+    if (missing) a->warning_ = std::string(kHistoryFileMissing);
     std::string backup = b + ".v1.bak";
     if (fileExists(backup)) {
       if (base::Status ok = store->check(); !ok.ok()) {
@@ -121,13 +125,15 @@ base::Result<std::unique_ptr<Account>> openAccount(const std::string& path, base
     a->repo_ = std::move(store);
     return a;
   }
-  // Format 1: the move to the database comes with the migration; until it can run, the account
-  // keeps working on its state file and says so.
+  // Format 1: move into a new database. A failed move leaves the account working on its state file,
+  // and the next open tries again; once the State has become format 2 there is no way back to it.
   removeDB(b + ".db").IgnoreError();
+  base::Status moved = a->migrate(bytes);
+  if (moved.ok()) return a;
+  if (moved.Is(errSimulatedCrash) || a->st_->Format > 1) return moved.error();
   Account* raw = a.get();
   a->repo_ = newStateRepo(*a->st_, [raw](const client::State& s) { return raw->vault_.Save(s); });
-  a->warning_ = "Перенос истории в новое хранилище не удался, повторим при следующем входе: " +
-                errNotSupported.Text();
+  a->warning_ = "Перенос истории в новое хранилище не удался, повторим при следующем входе: " + moved.error().Text();
   return a;
 }
 

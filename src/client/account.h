@@ -3,6 +3,7 @@
 // failed). Closing is final; a later open builds a new Account.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/result.h"
 #include "client/account_files.h"
 #include "client/db_open.h"
+#include "client/index_gate.h"
 #include "client/repo.h"
 #include "client/state.h"
 #include "client/vault.h"
@@ -19,6 +21,10 @@ namespace velmora::client {
 
 inline const base::Error errAccountClosed = base::Error::New("client: the account is closed");
 inline const base::Error errAccountExists = base::Error::New("client: an account already exists here");
+// The warning of a database account whose history file was gone at opening (a new, empty one is made).
+inline constexpr std::string_view kHistoryFileMissing =
+    "Файл истории сообщений не найден, открыта пустая история";
+inline const base::Error errOldFormat = base::Error::New("client: the account already uses the old format");
 
 class Account {
  public:
@@ -32,7 +38,8 @@ class Account {
   std::shared_ptr<client::Repo> SharedRepo() { return repo_; }
   const std::string& Path() const { return path_; }
   int Format() const { return db_ ? 2 : 1; }
-  // Text for the user when the account runs on its state file because the move to the database failed.
+  // Text for the user: the account runs on its state file because the move to the database failed,
+  // or its history file was missing and the history starts empty.
   const std::string& Warning() const { return warning_; }
 
   base::Status Save(const client::State& st);
@@ -41,13 +48,25 @@ class Account {
   base::Status Close();
   base::Status Erase();
 
+  // Drops the search index and indexes every line again in the caller's thread, calling `progress`
+  // (may be empty) after each step; errNotSupported on the state-file store.
+  base::Status Reindex(const std::function<void(const client::IndexProgress&)>& progress);
+  // Rewrites a database account as a format-1 state file (the newest 2000 lines of each room) and
+  // closes it; returns how many lines did not fit.
+  base::Result<int64_t> Downgrade();
+
   friend base::Result<std::unique_ptr<Account>> CreateAccount(const std::string& path, base::BytesView passphrase,
                                                               client::State st);
   friend base::Result<std::unique_ptr<Account>> openAccount(const std::string& path, base::BytesView passphrase);
+  friend base::Result<std::unique_ptr<Account>> OpenAccountGated(const std::string& path, base::BytesView passphrase,
+                                                                 std::shared_ptr<IndexGate> gate);
 
  private:
   Account(std::string path, LockFile lock) : path_(std::move(path)), lock_(std::move(lock)) {}
   void release();
+  // The move of a format-1 account into the database; `old` is the state file as read.
+  base::Status migrate(base::BytesView old);
+  void removeBackup();
 
   std::mutex mu_;
   bool closed_ = false;
@@ -63,5 +82,9 @@ class Account {
 base::Result<std::unique_ptr<Account>> CreateAccount(const std::string& path, base::BytesView passphrase,
                                                      client::State st);
 base::Result<std::unique_ptr<Account>> openAccount(const std::string& path, base::BytesView passphrase);
+// The program's open: openAccount, then the host's gate (may be null) for the search backfill, which
+// starts when lines wait for it.
+base::Result<std::unique_ptr<Account>> OpenAccountGated(const std::string& path, base::BytesView passphrase,
+                                                        std::shared_ptr<IndexGate> gate);
 
 }  // namespace velmora::client

@@ -94,6 +94,9 @@ base::Status dbRepo::Close() {
   }
   // The backfill task needs the lock to finish its step, so the wait releases it.
   indexerDone_.wait(lock, [&] { return indexer_ == 0; });
+  std::thread done = std::move(indexThread_);
+  lock.unlock();
+  if (done.joinable()) done.join();
   return st;
 }
 

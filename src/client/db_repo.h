@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -21,6 +22,7 @@
 #include "base/result.h"
 #include "client/sqlite_db.h"
 #include "client/db_open.h"
+#include "client/index_gate.h"
 #include "client/repo.h"
 
 namespace velmora::client {
@@ -34,6 +36,18 @@ inline constexpr int64_t kSchemaVersion = 2;
 inline int64_t smallRoomLines = 3000;
 // The longest a search with words too short for the full-text index steps through candidates.
 inline std::chrono::milliseconds shortWordBudget{150};
+
+// The search backfill: lines per step, the time after which a step takes no further line, and the
+// task's pauses after a good and after a failed step. Tests shorten them.
+inline int64_t indexBatchLines = 500;
+inline std::chrono::milliseconds indexStepBudget{25};
+inline std::chrono::milliseconds indexPause{10};
+inline std::chrono::milliseconds indexRetryPause{30000};
+// Called before each line of a backfill step with the number of lines done so far in that step; an
+// error fails the step. Tests use it to stretch a step or break it.
+inline std::function<base::Status(int64_t done)> indexStepHook;
+
+struct State;
 
 // The records of the file-link layer, which only the database store keeps.
 class linkRepo {
@@ -110,6 +124,17 @@ class dbRepo final : public DBStore, public linkRepo {
   base::Result<std::vector<uint64_t>> rooms();
   base::Result<std::map<uint64_t, uint64_t>> cursors();
 
+  // The search backfill. The gate is the host's (none: never held back); startIndexing runs the
+  // background task when lines wait and none runs; indexStep indexes at most n of the newest waiting
+  // lines (true while more wait); rebuildIndex drops the whole index and queues every line.
+  void setGate(std::shared_ptr<IndexGate> gate);
+  void startIndexing();
+  base::Result<bool> indexStep(int64_t n);
+  base::Status rebuildIndex();
+
+  // The move from the state file: its history, outbox, drafts and cursors in one transaction.
+  friend base::Status importState(dbRepo& db, const State& st);
+
  private:
   dbRepo() = default;
 
@@ -139,6 +164,8 @@ class dbRepo final : public DBStore, public linkRepo {
   base::Status index(int64_t rid, uint64_t room, const client::Line& line);
   base::Status unindex(int64_t rid);
   base::Status reindex(int64_t rid, uint64_t room, const client::Line& line);
+  // The background backfill task's body.
+  void runIndexer();
 
   std::mutex mu_;
   // The connection with its statement cache; closed once the store is.
@@ -153,6 +180,9 @@ class dbRepo final : public DBStore, public linkRepo {
   // Running backfill tasks (0 or 1), waited for by Close after it releases mu_.
   int indexer_ = 0;
   std::condition_variable indexerDone_;
+  std::shared_ptr<IndexGate> gate_;
+  // The last backfill task's thread, joined by Close or before the next task starts.
+  std::thread indexThread_;
   base::Clock* clock_ = &base::SystemClock();
 };
 

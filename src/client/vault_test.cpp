@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "client/account.h"
 #include "client/account_files.h"
+#include "client/db_repo.h"
+#include "client/migrate.h"
 
 namespace velmora::client {
 namespace {
@@ -18,8 +21,9 @@ namespace fs = std::filesystem;
 struct TempDir {
   fs::path dir;
   TempDir() {
-    char tmpl[] = "/tmp/velmora-vault-XXXXXX";
-    dir = ::mkdtemp(tmpl);
+    // Memory-backed when the machine has it, so the database's flushes don't wait for a disk.
+    std::string tmpl = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/velmora-vault-XXXXXX");
+    dir = ::mkdtemp(tmpl.data());
   }
   ~TempDir() { fs::remove_all(dir); }
   std::string file(const std::string& name) const { return (dir / name).string(); }
@@ -198,17 +202,115 @@ TEST(AccountFiles, SecondHolderIsRefusedWithTheHolderLine) {
   EXPECT_TRUE(acquire(p).ok()) << "closing releases the lock";
 }
 
-TEST(Account, CreateNeedsTheDatabaseStore) {
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Account, DatabaseAccountLockRekeyAndErase) {
+  CheapArgon2 cheap;
+  TempDir t;
+  std::string p = t.file("acc/state.bin");
+  auto a = CreateAccount(p, pass("old"), State{.Username = "ann"});
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  EXPECT_EQ((*a)->Format(), 2);
+  EXPECT_TRUE((*a)->Warning().empty());
+  ASSERT_TRUE(*(*a)->Repo()->AddLine(3, Line{.ID = 1, .From = "ann", .Text = "kept"}));
+  EXPECT_TRUE(CreateAccount(p, pass("old"), State{}).error().Is(ErrAccountLocked));
+
+  // A second process is refused with the holder's line in the text.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto r = openAccount(p, pass("old"));
+    std::string msg = r.ok() ? "opened" : r.error().Text();
+    (void)::write(fds[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string msg;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, size_t(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(msg.rfind("client: the account is open in another program (", 0), 0u) << msg;
+  EXPECT_NE(msg.find(", pid " + std::to_string(::getpid()) + ")"), std::string::npos) << msg;
+
+  ASSERT_TRUE((*a)->Rekey(pass("new")).ok());
+  ASSERT_TRUE((*a)->Close().ok());
+  EXPECT_TRUE(openAccount(p, pass("old")).error().Is(errWrongPassphrase));
+  auto again = openAccount(p, pass("new"));
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ((*again)->Format(), 2);
+  EXPECT_EQ((*again)->State().Username, "ann");
+  ASSERT_EQ((*again)->Repo()->Last(3, 0)->size(), 1u);
+  EXPECT_TRUE((*again)->Check().ok());
+  ASSERT_TRUE((*again)->Erase().ok());
+  EXPECT_EQ(filesIn(t.file("acc")), std::vector<std::string>{}) << "erase leaves nothing behind";
+}
+
+TEST(Account, MissingHistoryFileOpensEmptyAndSaysSo) {
   CheapArgon2 cheap;
   TempDir t;
   std::string p = t.file("state.bin");
-  auto a = CreateAccount(p, pass("x"), State{});
-  if (a.ok()) GTEST_SKIP() << "the database store is present";
-  EXPECT_FALSE(fs::exists(p)) << "no state file without a store";
-  EXPECT_TRUE(acquire(p).ok()) << "the lock is released";
+  {
+    auto a = CreateAccount(p, pass("x"), State{});
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(*(*a)->Repo()->AddLine(1, Line{.ID = 1, .Text = "lost"}));
+    ASSERT_TRUE((*a)->Close().ok());
+  }
+  ASSERT_TRUE(removeDB(t.file("state.db")).ok());
+  auto a = openAccount(p, pass("x"));
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  EXPECT_EQ((*a)->Format(), 2);
+  EXPECT_EQ((*a)->Warning(), kHistoryFileMissing);
+  EXPECT_TRUE((*a)->Repo()->Last(1, 0)->empty());
+  ASSERT_TRUE((*a)->Close().ok());
+  auto b = openAccount(p, pass("x"));
+  ASSERT_TRUE(b.ok());
+  EXPECT_TRUE((*b)->Warning().empty()) << "said once, at the open that found it missing";
 }
 
-TEST(Account, FormatOneOpensOnItsStateFileWithAWarning) {
+TEST(Account, FormatOneAccountIsMovedIntoTheDatabase) {
+  CheapArgon2 cheap;
+  TempDir t;
+  std::string p = t.file("state.bin");
+  auto v = NewVault(p, pass("x"));
+  State st;
+  st.Username = "ann";
+  st.History[1] = {Line{.ID = 2, .From = "a", .Text = "second"}, Line{.ID = 1, .From = "a", .Text = "first"}};
+  st.Pending[1] = {OutboxRecord{.Line = Line{.Own = true, .Text = "waiting", .Status = "queued", .Key = "k1"}}};
+  st.Drafts[1] = Draft{.Text = "half written"};
+  st.Read[1] = 1;
+  st.ReadInit = true;
+  ASSERT_TRUE(v->Save(st).ok());
+  auto a = openAccount(p, pass("x"));
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  EXPECT_EQ((*a)->Format(), 2);
+  EXPECT_TRUE((*a)->Warning().empty()) << (*a)->Warning();
+  Repo& r = *(*a)->Repo();
+  EXPECT_EQ(r.Last(1, 0)->size(), 2u);
+  EXPECT_EQ(r.List(1).at(0).Line.Key, "k1");
+  EXPECT_EQ(r.Draft(1)->Text, "half written");
+  EXPECT_EQ(*r.ReadCursor(1), 1u);
+  EXPECT_TRUE((*a)->State().History.empty());
+  EXPECT_EQ((*a)->State().Format, 2);
+  EXPECT_FALSE(fs::exists(t.file("state.v1.bak")));
+  EXPECT_FALSE(fs::exists(t.file("state.db.tmp")));
+  auto bytes = readFile(p);
+  EXPECT_EQ(base::AsString(base::BytesView(*bytes).first(8)), "VELMORA2");
+  EXPECT_TRUE(openAccount(p, pass("x")).error().Is(ErrAccountLocked));
+  ASSERT_TRUE((*a)->Close().ok());
+  EXPECT_TRUE((*a)->Save(st).Is(errAccountClosed));
+  auto again = openAccount(p, pass("x"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)->Repo()->Last(1, 0)->size(), 2u);
+}
+
+TEST(Account, FailedMoveOpensOnTheStateFileWithAWarningAndRetries) {
   CheapArgon2 cheap;
   TempDir t;
   std::string p = t.file("state.bin");
@@ -216,22 +318,72 @@ TEST(Account, FormatOneOpensOnItsStateFileWithAWarning) {
   State st;
   st.History[1] = {Line{.ID = 1, .From = "a", .Text = "old"}};
   ASSERT_TRUE(v->Save(st).ok());
+  WriteFileFunc saved = writeFileAtomic();
+  writeFileAtomic() = [&](const std::string& path, base::BytesView b) -> base::Status {
+    if (path.ends_with(".v1.bak")) return base::Error::New("disk full");
+    return saved(path, b);
+  };
   auto a = openAccount(p, pass("x"));
+  writeFileAtomic() = saved;
   ASSERT_TRUE(a.ok()) << a.error().Text();
   EXPECT_EQ((*a)->Format(), 1);
-  EXPECT_NE((*a)->Warning().find("Перенос истории в новое хранилище не удался"), std::string::npos);
+  EXPECT_EQ((*a)->Warning(), "Перенос истории в новое хранилище не удался, повторим при следующем входе: disk full");
   EXPECT_EQ((*a)->Repo()->Last(1, 0)->size(), 1u);
-  EXPECT_TRUE(openAccount(p, pass("x")).error().Is(ErrAccountLocked));
+  EXPECT_TRUE((*a)->Reindex(nullptr).Is(errNotSupported));
+  EXPECT_TRUE((*a)->Downgrade().error().Is(errOldFormat));
+  EXPECT_EQ(filesIn(t.dir), (std::vector<std::string>{"state.bin", "state.lock"})) << "no half-made database stays";
   ASSERT_TRUE((*a)->Close().ok());
-  EXPECT_TRUE((*a)->Save(st).Is(errAccountClosed));
-  EXPECT_TRUE(openAccount(p, pass("y")).error().Is(errWrongPassphrase));
 
   auto again = openAccount(p, pass("x"));
   ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)->Format(), 2) << "the next open moves it";
+  EXPECT_EQ((*again)->Repo()->Last(1, 0)->size(), 1u);
   ASSERT_TRUE((*again)->Erase().ok());
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(t.dir)) left.push_back(e.path().filename());
-  EXPECT_TRUE(left.empty()) << "erase leaves nothing behind: " << (left.empty() ? "" : left[0]);
+  EXPECT_EQ(filesIn(t.dir), std::vector<std::string>{});
+}
+
+TEST(Account, DowngradeKeepsTheNewestLinesAndTheNextOpenMovesAgain) {
+  CheapArgon2 cheap;
+  TempDir t;
+  std::string p = t.file("state.bin");
+  auto a = CreateAccount(p, pass("x"), State{.Username = "ann"});
+  ASSERT_TRUE(a.ok());
+  Repo& r = *(*a)->Repo();
+  // One transaction for the long room.
+  State many;
+  for (uint64_t i = 1; i <= 2501; ++i) {
+    many.History[7].push_back(
+        Line{.ID = i, .Time = int64_t(i), .From = "b", .Text = "line", .Edited = true, .Deleted = i == 2501});
+  }
+  ASSERT_TRUE(importState(*dynamic_cast<dbRepo*>(&r), many).ok());
+  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 1, .From = "c", .Text = "other room"}));
+  ASSERT_TRUE(r.Put(OutboxRecord{.Room = 9, .Line = Line{.Own = true, .Status = "queued", .Key = "q"}}).ok());
+  ASSERT_TRUE(r.SetDraft(7, Draft{.Text = "draft"}).ok());
+  ASSERT_TRUE(r.SetReadCursor(7, 2400).ok());
+  auto dropped = (*a)->Downgrade();
+  ASSERT_TRUE(dropped.ok()) << dropped.error().Text();
+  EXPECT_EQ(*dropped, 500);
+  EXPECT_FALSE(fs::exists(t.file("state.db")));
+  EXPECT_TRUE((*a)->Save(State{}).Is(errAccountClosed));
+
+  auto old = OpenVault(p, pass("x"));
+  ASSERT_TRUE(old.ok());
+  EXPECT_EQ(old->first.format(), 1);
+  const State& s = old->second;
+  EXPECT_EQ(s.Format, 0);
+  EXPECT_TRUE(s.DBKey.empty());
+  ASSERT_EQ(s.History.at(7).size(), 2000u);
+  EXPECT_EQ(s.History.at(7).front().ID, 501u);
+  EXPECT_FALSE(s.History.at(7).front().Edited);
+  EXPECT_EQ(s.Pending.at(9).at(0).Line.Key, "q");
+  EXPECT_EQ(s.Drafts.at(7).Text, "draft");
+  EXPECT_EQ(s.Read.at(7), 2400u);
+
+  auto again = openAccount(p, pass("x"));
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ((*again)->Format(), 2);
+  EXPECT_EQ((*again)->Repo()->Last(7, 0)->size(), 2000u);
+  EXPECT_EQ((*again)->Repo()->List(9).size(), 1u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ Client::Client(std::shared_ptr<client::State> st, SaveFunc save, std::shared_ptr
 
 base::Result<std::unique_ptr<Client>> Client::New(client::State st, SaveFunc save) {
   auto rec = std::make_shared<client::State>(std::move(st));
+  // The state-file outbox calls the save function itself, so it needs one even when nothing is kept.
+  if (!save) save = [](const client::State&) { return base::Status::Ok(); };
   std::shared_ptr<client::Repo> repo = newStateRepo(*rec, save);
   return NewWithRepo(std::move(rec), std::move(save), std::move(repo));
 }

@@ -120,7 +120,9 @@ base::Status dbRepo::rebuildIndex() {
   int64_t was = below_;
   base::Status st = tx([&]() -> base::Status {
     VELMORA_TRY(exec("DELETE FROM search"));
-    VELMORA_TRY(exec("INSERT INTO search_fts(search_fts) VALUES('delete-all')"));
+    // The full-text table keeps its own copy of the text here (no contentless tables on this
+    // engine), so it is emptied row by row rather than with 'delete-all'.
+    VELMORA_TRY(exec("DELETE FROM search_fts"));
     return queueAll();
   });
   if (!st.ok()) below_ = was;  // rolled back with the rows

@@ -216,8 +216,8 @@ TEST(Indexer, CloseDuringAStepLetsItFinishWithoutAWarning) {
   std::atomic<bool> started{false};
   indexStepHook = [&](int64_t done) {
     if (done == 0) {
-      started = true;
       closer = std::thread([&] { EXPECT_TRUE(r.Close().ok()); });
+      started = true;  // publishes `closer`
       // Give the closer time to queue on the store's lock.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -225,7 +225,6 @@ TEST(Indexer, CloseDuringAStepLetsItFinishWithoutAWarning) {
   };
   r.startIndexing();
   while (!started) std::this_thread::yield();
-  while (!closer.joinable()) std::this_thread::yield();
   closer.join();
   EXPECT_EQ(warnings, 0);
   db.repo.reset();

@@ -247,11 +247,12 @@ TEST_F(FilesTest, ADamagedChunkKeepsTheChunksBeforeIt) {
     EXPECT_EQ(fs::status(partial).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     files([](testserver::FilesState& f) { f.DamageAt.reset(); f.WrongIndexAt.reset(); });
   }
-  int asked = srv_->Requests(proto::TypeFileDownload);
+  // The retry starts at chunk 2 (requests still in flight from the failed attempt may reach the
+  // server late, so the first progress report tells where it resumed, not the request count).
   std::vector<int64_t> progress;
   auto good = bob_->DownloadFile(base::Context::Background(), *a, dir_, [&](int64_t d, int64_t) { progress.push_back(d); });
   ASSERT_TRUE(good.ok()) << good.error().Text();
-  EXPECT_EQ(srv_->Requests(proto::TypeFileDownload) - asked, 3);
+  ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress.front(), static_cast<int64_t>(2 * kChunkPlain));
   EXPECT_EQ(readFile(*good), data);
   EXPECT_FALSE(fs::exists(partial));

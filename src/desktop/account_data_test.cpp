@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "desktop/conversation_test.h"
+
+namespace velmora::desktop {
+namespace {
+
+constexpr const char* kNewPass = "зелёный трамвай 17";
+
+TEST_F(ConversationTest, ChangingThePassphrase) {
+  App& app = makeApp();
+  EXPECT_EQ(app.ChangePassphrase(kPass, kNewPass).Text(), "аккаунт закрыт");
+  joined("alice");
+  struct {
+    std::string oldPass, newPass, want;
+  } refused[] = {
+      {kPass, "короткий", ""},  // the rules' own text comes first
+      {kPass, kPass, "новый пароль совпадает со старым"},
+      {"не тот пароль вовсе", kNewPass, "неверный пароль"},
+  };
+  for (const auto& c : refused) {
+    base::Status st = app.ChangePassphrase(c.oldPass, c.newPass);
+    ASSERT_FALSE(st.ok());
+    if (!c.want.empty()) {
+      EXPECT_EQ(st.Text(), c.want);
+    }
+  }
+  EXPECT_TRUE(app.checkPassphrase(kPass).ok());
+
+  base::Status st = app.ChangePassphrase(kPass, kNewPass);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  EXPECT_TRUE(app.GetStatus().Unlocked);
+  app.Lock();
+  EXPECT_EQ(app.Unlock(kPass).Text(), "неверный пароль");
+  st = app.Unlock(kNewPass);
+  EXPECT_TRUE(st.ok()) << st.Text();
+}
+
+TEST_F(ConversationTest, ClearingLocalData) {
+  App& app = makeApp();
+  joined("alice");
+  std::filesystem::create_directories(dir_ / "staged");
+  std::ofstream(dir_ / "staged" / "a.bin") << "x";
+  std::ofstream(statePath() + ".nolock") << "s:x";
+
+  EXPECT_EQ(app.ClearLocalData("не тот пароль вовсе").Text(), "неверный пароль");
+  EXPECT_TRUE(app.GetStatus().Unlocked);
+
+  size_t from = rec_.size();
+  base::Status st = app.ClearLocalData(kPass);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  auto statuses = payloads(rec_, from, "status");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back()["hasAccount"], false);
+  EXPECT_FALSE(app.GetStatus().HasAccount);
+  EXPECT_FALSE(std::filesystem::exists(statePath()));
+  EXPECT_FALSE(std::filesystem::exists(statePath() + ".nolock"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "staged"));
+  EXPECT_EQ(app.ClearLocalData(kPass).Text(), "аккаунт закрыт");
+}
+
+TEST_F(ConversationTest, ClearingErasesOnlyOnceTheCloseFinished) {
+  srv_.reset();  // every connect fails, and the connection loop hangs in its warning
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, hanging = false;
+  rec_.before = [&](const std::string& name, const base::Json&) {
+    if (name != "warning") return;
+    std::unique_lock l(mu);
+    hanging = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  };
+  App& app = makeApp([](AppOptions& o) { o.LockWait = std::chrono::milliseconds(100); });
+  {
+    testserver::Options o;
+    o.Cert = cert_;
+    auto s = testserver::Server::Start(std::move(o));
+    ASSERT_TRUE(s.ok());
+    srv_ = std::move(s).value();
+    ASSERT_TRUE(app.Join(invite(), "alice", "pc", kPass).ok());
+    app.Lock();
+    srv_.reset();
+  }
+  ASSERT_TRUE(app.Unlock(kPass).ok());
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return hanging; }));
+  }
+  size_t from = rec_.size();
+  base::Status cleared;
+  std::thread clearing([&] { cleared = app.ClearLocalData(kPass); });
+  ASSERT_GE(rec_.wait("status", [](const base::Json& s) { return !unlocked(s); }, from), 0);
+  EXPECT_TRUE(std::filesystem::exists(statePath()));  // Lock gave up waiting; the close still runs
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  clearing.join();
+  EXPECT_TRUE(cleared.ok()) << cleared.Text();
+  EXPECT_FALSE(std::filesystem::exists(statePath()));
+}
+
+TEST_F(ConversationTest, WipeTellsStatusWipedStatus) {
+  App& app = makeApp();
+  joined("alice");
+  size_t from = rec_.size();
+  app.wiped();
+  EXPECT_EQ(names(rec_, from, {"status", "wiped"}), (std::vector<std::string>{"status", "wiped", "status"}));
+  EXPECT_EQ(payloads(rec_, from, "wiped")[0], "Владелец сервера включил «Тревогу: всё». Данные этого устройства стёрты.");
+}
+
+}  // namespace
+}  // namespace velmora::desktop

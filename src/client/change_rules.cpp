@@ -79,7 +79,7 @@ base::Status Client::allowedLocked(uint64_t room, const client::Line& line, cons
 }
 
 MutationsState Client::Mutations(uint64_t room) {
-  uint64_t features = serverFeatures();
+  uint64_t features = liveFeatures();
   std::lock_guard lock(mu);
   return mutationsLocked(room, features);
 }

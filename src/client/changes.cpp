@@ -25,7 +25,7 @@ std::string eventID(uint64_t room, uint64_t message) { return base::Sprintf("%d/
 }  // namespace
 
 base::Result<client::Line> Client::mutate(uint64_t room, const MutationBody& b) {
-  const uint64_t features = serverFeatures();
+  const uint64_t features = liveFeatures();
   std::vector<keyDist> dists;
   base::Bytes body;
   bool admin = false;

@@ -82,6 +82,11 @@ std::pair<std::string, bool> Client::ServerVersion() {
 
 uint64_t Client::serverFeatures() {
   std::lock_guard lock(lmu);
+  return link_ ? link_->features : 0;
+}
+
+uint64_t Client::liveFeatures() {
+  std::lock_guard lock(lmu);
   return link_ && !link_->closed.IsClosed() ? link_->features : 0;
 }
 

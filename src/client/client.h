@@ -343,8 +343,10 @@ class Client {
   base::Result<base::Bytes> connect();
   base::Result<base::Bytes> connectVia(const std::string& edge, const std::string& addr, bool more);
   std::shared_ptr<link> cur();
-  // The current link's feature bits; 0 while no link is open.
+  // The current link's feature bits (also after it closed); 0 when never connected.
   uint64_t serverFeatures();
+  // The same bits of a link that is open now; 0 offline, so that message changes read "server".
+  uint64_t liveFeatures();
   std::chrono::nanoseconds pingInterval();
   base::Status keepalive();
 

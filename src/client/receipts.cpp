@@ -76,7 +76,7 @@ bool Client::retryReceipt(const base::Error& err) {
 }
 
 base::Status Client::sendReceipt(uint64_t room, uint64_t upTo) {
-  const uint64_t features = serverFeatures();
+  const uint64_t features = liveFeatures();
   std::vector<keyDist> dists;
   base::Bytes body;
   {

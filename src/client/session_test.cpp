@@ -250,8 +250,8 @@ TEST_F(SessionTest, ChallengeValues) {
   EXPECT_EQ(srv_->Requests(proto::TypeProbe), 0);
   c->Close();
   EXPECT_EQ(c->ServerVersion(), std::make_pair(std::string(), false));
-  // Without a live link there are no features: offline, message changes read as "server".
-  EXPECT_EQ(c->serverFeatures(), 0u);
+  EXPECT_EQ(c->serverFeatures(), proto::FeatureVersion | proto::FeatureEdges);
+  EXPECT_EQ(c->liveFeatures(), 0u) << "offline, message changes read as \"server\"";
 
   srv_->Configure([](testserver::Options& o) { o.Features = 0; });
   ASSERT_TRUE(c->Connect().ok());

@@ -252,8 +252,8 @@ class App : public AppPort {
   bool isSuspended();
   base::Json lineEvent(client::Client& c, uint64_t room, const client::Line& line);
   void emitSent(client::Client& c, uint64_t room, const client::Line& line);
-  base::Status mutation(uint64_t room, uint64_t line, const std::string& kind, const std::string& text);
-  base::Status mayDelete(client::Client& c, uint64_t room, const client::Line& line);
+  // The shared path of edit, react and pin: online, the change, then "changed" and "room".
+  base::Status mutation(uint64_t room, const std::function<base::Result<client::Line>(client::Client&)>& change);
   base::Status prefs(const std::vector<uint64_t>& rooms, const PrefsEdit& edit);
   void updatePrefs(client::Client& c, const PrefsEdit& edit);
   void unmuteExpired(client::Client& c, int64_t nowMs);

@@ -31,6 +31,18 @@ class ConversationTest : public AppTest {
     return p;
   }
 
+  // Replaces the test server with one that announces `features`; call before joining.
+  void serverWith(uint64_t features, uint64_t dedupSecs = 0) {
+    srv_.reset();
+    testserver::Options o;
+    o.Cert = cert_;
+    o.Features = features;
+    o.DedupSecs = dedupSecs;
+    auto s = testserver::Server::Start(std::move(o));
+    ASSERT_TRUE(s.ok()) << s.error().Text();
+    srv_ = std::move(s).value();
+  }
+
   std::shared_ptr<client::Client> cl() {
     auto c = app_->client();
     EXPECT_TRUE(c.ok());

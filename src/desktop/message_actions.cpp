@@ -1,11 +1,10 @@
 // Edit, react, pin, delete, the pinned list and forwarding. Batches are checked whole before the
-// first change goes out, so a refusal never leaves half a batch done. The client's change sender
-// and forwarder join here as they land; until then the calls end, after their checks, with the
-// "not supported yet" failure instead of pretending to have sent anything.
+// first change goes out, so a refusal never leaves half a batch done.
 #include "desktop/message_actions.h"
 
-#include "client/mutations.h"
+#include "client/changes.h"
 #include "client/outbox.h"
+#include "client/upload.h"
 #include "desktop/app.h"
 #include "desktop/send.h"
 
@@ -54,84 +53,72 @@ std::string mutationsReason(const std::string& reason, const std::vector<std::st
 }
 
 base::Error explainAction(const base::Error& err) {
-  if (err.Is(errChangeWindow)) {
+  if (const auto* off = err.As<client::MutationsOff>()) {
+    return base::Error::New(mutationsReason(off->State.Reason, off->State.Outdated));
+  }
+  if (const auto* wait = err.As<client::ReactionsOff>()) {
+    return base::Error::New("ещё 8 реакций появятся, когда обновят Velmora: " + joined(wait->Waiting));
+  }
+  if (err.Is(client::ErrChangeWindow)) {
     return base::Error::New("изменить или удалить у всех можно только в течение " + std::to_string(kEditHours) +
                             " часов после отправки");
   }
-  if (err.Is(errNotYours)) return base::Error::New("это действие с сообщением вам недоступно");
-  if (err.Is(errAlreadyDeleted)) return base::Error::New("сообщение уже удалено");
-  if (err.Is(errNotInHistory)) return base::Error::New("сообщения нет в истории на этом устройстве");
+  if (err.Is(client::ErrNotPermitted)) return base::Error::New("это действие с сообщением вам недоступно");
+  if (err.Is(client::ErrMessageDeleted)) return base::Error::New("сообщение уже удалено");
+  if (err.Is(client::ErrNotInHistory)) {
+    return base::Error::New("сообщения нет в истории на этом устройстве");
+  }
+  if (err.Is(client::ErrNoAnswer)) return base::Error::New("сервер не ответил: изменение могло дойти до других, проверьте позже");
   if (err.Is(client::errNotSupported)) {
     return base::Error::New("история на этом устройстве ещё в старом формате: перезапустите Velmora");
   }
   return explainSend(err);
 }
 
-// Whether the user may delete the stored line for everybody now: its author within the change
-// window, or an admin of the room at any time.
-base::Status App::mayDelete(client::Client& c, uint64_t room, const client::Line& line) {
-  if (line.Deleted) return errAlreadyDeleted;
-  std::string login;
-  uint64_t me = 0, role = 0;
-  {
-    std::lock_guard l(c.mu);
-    login = c.State().Username;
-    me = c.State().UserID;
-    role = c.State().Role;
-  }
-  bool admin = role == 1 || role == 2;
-  if (auto r = cachedRoom(c, room); r && role != 3 && r->CreatedBy != 0 && r->CreatedBy == me) admin = true;
-  client::Mutation m;
-  m.Kind = "delete";
-  m.Author = login;
-  m.Admin = admin;
-  m.Time = clock_.NowMs();
-  if (client::mayMutate(line, m)) return base::Status::Ok();
-  if (line.Own || line.From == login) return errChangeWindow;
-  return errNotYours;
-}
-
-base::Status App::mutation(uint64_t room, uint64_t line, const std::string& kind, const std::string& text) {
+base::Status App::mutation(uint64_t room, const std::function<base::Result<client::Line>(client::Client&)>& change) {
   VELMORA_ASSIGN_OR_RETURN(auto c, onlineClient());
-  (void)room;
-  (void)line;
-  (void)kind;
-  (void)text;
-  // The client's change sender (edit, reactions, pins) is not part of this build yet.
-  return errNotSupported;
+  auto line = change(*c);
+  if (!line.ok()) return explainAction(line.error());
+  changed(*c, room, *line);
+  return base::Status::Ok();
 }
 
 base::Status App::EditMessage(uint64_t room, uint64_t line, const std::string& text) {
   std::string body = trimSpace(text);
   if (body.empty()) return base::Error::New("текст пустой: чтобы убрать сообщение, удалите его");
   if (body.size() > kMaxText) return ErrTextTooLong;
-  return mutation(room, line, "edit", body);
+  return mutation(room, [&](client::Client& c) { return c.Edit(room, line, body); });
 }
 
 base::Status App::React(uint64_t room, uint64_t line, const std::string& emoji, bool on) {
-  return mutation(room, line, on ? "react" : "unreact", emoji);
+  return mutation(room, [&](client::Client& c) { return c.React(room, line, emoji, on); });
 }
 
 base::Status App::PinMessage(uint64_t room, uint64_t line, bool on) {
-  return mutation(room, line, on ? "pin" : "unpin", "");
+  return mutation(room, [&](client::Client& c) { return c.Pin(room, line, on); });
 }
 
 base::Status App::DeleteMessages(uint64_t room, const std::vector<uint64_t>& ids, bool forAll) {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   if (!forAll) {
-    // Hiding on this device is the client's change layer's work, which this build lacks.
-    return errNotSupported;
+    if (base::Status st = c->Hide(room, ids); !st.ok()) return explainAction(st.error());
+    emit("hidden", base::Json{{"room", room}, {"ids", ids}});
+    emitRoom(*c, room);
+    return base::Status::Ok();
   }
   VELMORA_ASSIGN_OR_RETURN(c, onlineClient());
   HistoryReads h{*c, clock_.NowMs()};
   for (uint64_t id : ids) {
     auto l = h.line(room, id);
-    if (!l) return explainAction(errNotInHistory);
-    if (base::Status st = mayDelete(*c, room, *l); !st.ok()) return explainAction(st.error());
+    if (!l) return explainAction(client::ErrNotInHistory);
+    if (base::Status st = c->Allowed(room, *l, "delete"); !st.ok()) return explainAction(st.error());
   }
-  if (ids.empty()) return base::Status::Ok();
-  // Every line passed; sending the deletions waits for the client's change sender.
-  return errNotSupported;
+  for (uint64_t id : ids) {
+    auto line = c->DeleteForAll(room, id);
+    if (!line.ok()) return explainAction(line.error());
+    changed(*c, room, *line);
+  }
+  return base::Status::Ok();
 }
 
 base::Result<std::vector<LineView>> App::Pins(uint64_t room) {
@@ -189,10 +176,25 @@ base::Status App::ForwardMessages(uint64_t from, const std::vector<uint64_t>& id
     if (l->Deleted || l->Failed) return base::Error::New("удалённое или нерасшифрованное сообщение переслать нельзя");
     lines.push_back(std::move(*l));
   }
-  if (lines.empty()) return base::Status::Ok();
-  // Building a forwarded message (origin, re-shared attachment) is the client's forwarder's work,
-  // which this build lacks; nothing has been sent.
-  return errNotSupported;
+  base::Context ctx = base::Context::Background();
+  {
+    std::lock_guard l(mu_);
+    if (stop_) ctx = stop_->ctx;
+  }
+  // The media cache and the transfer list come later: attachments are re-shared from the server.
+  for (const auto& line : lines) {
+    auto content = c->ForwardContent(ctx, from, line, to, nullptr, nullptr);
+    if (!content.ok()) {
+      if (content.error().Is(client::ErrFileGone)) {
+        return base::Error::New(
+            "файла уже нет на сервере (его скачали все получатели или истёк срок хранения), а копии на этом "
+            "устройстве нет: отправьте файл заново");
+      }
+      return explainAction(content.error());
+    }
+    VELMORA_TRY(queue(c, to, *content, ""));
+  }
+  return base::Status::Ok();
 }
 
 }  // namespace velmora::desktop

@@ -19,12 +19,6 @@ struct ForwardCheck {
   base::OrderedJson ToJson() const;
 };
 
-// Refusals found before a change is sent; the client's own change layer reports the same cases.
-inline const base::Error errChangeWindow = base::Error::New("desktop: the 48-hour change window has passed");
-inline const base::Error errNotYours = base::Error::New("desktop: this change is not yours to make");
-inline const base::Error errAlreadyDeleted = base::Error::New("desktop: the message was deleted");
-inline const base::Error errNotInHistory = base::Error::New("desktop: the message is not in local history");
-
 // Hours after sending within which a message may be changed or deleted for everybody.
 inline constexpr int kEditHours = 48;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "client/changes.h"
 #include "desktop/conversation_test.h"
 #include "desktop/message_actions.h"
 
@@ -59,6 +61,62 @@ TEST_F(ActionsTest, DeleteForAllChecksEveryLineBeforeSending) {
 
   goOffline();
   EXPECT_EQ(app.DeleteMessages(r, {1}, true).Text(), "нет связи с сервером, попробуйте через минуту");
+}
+
+TEST_F(ActionsTest, ChangesAndForwardsReachTheOtherClient) {
+  serverWith(proto::FeatureMutations);
+  App& app = makeApp();
+  joined("alice");
+  auto bob = otherUser("bob");
+  uint64_t r = room("общая", {"bob"});
+  uint64_t r2 = room("вторая", {"bob"});
+  ASSERT_TRUE(app.SendMessage(r, "черновик", 0, "k").ok());
+  int got = bob->rec.wait("message", [](const base::Json& m) { return m["line"].value("text", "") == "черновик"; });
+  ASSERT_GE(got, 0);
+  uint64_t id = bob->rec.all()[size_t(got)].second["line"]["id"];
+
+  auto changedTo = [&](std::function<bool(const base::Json&)> pred) {
+    return bob->rec.wait("changed", [&](const base::Json& e) { return e["line"]["id"] == id && pred(e["line"]); });
+  };
+  size_t from = rec_.size();
+  base::Status st = app.EditMessage(r, id, "  чистовик ");
+  ASSERT_TRUE(st.ok()) << st.Text();
+  EXPECT_EQ(names(rec_, from, {"changed", "room"}), (std::vector<std::string>{"changed", "room"}));
+  EXPECT_GE(changedTo([](const base::Json& l) { return l.value("text", "") == "чистовик"; }), 0);
+
+  st = app.React(r, id, "\xF0\x9F\x91\x8D", true);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  EXPECT_GE(changedTo([](const base::Json& l) { return l.contains("reactions") && !l["reactions"].empty(); }), 0);
+
+  st = app.PinMessage(r, id, true);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  EXPECT_GE(changedTo([](const base::Json& l) { return l.value("pinned", false); }), 0);
+  auto pins = app.Pins(r);
+  ASSERT_TRUE(pins.ok());
+  ASSERT_EQ(pins->size(), 1u);
+
+  st = app.ForwardMessages(r, {id}, r2);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  EXPECT_GE(bob->rec.wait("message", [r2](const base::Json& m) {
+    return m["room"] == r2 && m["line"].value("text", "") == "чистовик" && m["line"].contains("forward");
+  }), 0);
+
+  st = app.DeleteMessages(r, {id}, true);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  EXPECT_GE(changedTo([](const base::Json& l) { return l.value("deleted", false); }), 0);
+
+  // Hiding works offline and names exactly the given lines.
+  auto page = app.ShowRoom(r2, 10);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->Lines.size(), 1u);
+  uint64_t fwd = page->Lines[0].ID;
+  goOffline();
+  from = rec_.size();
+  st = app.DeleteMessages(r2, {fwd}, false);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  auto hidden = payloads(rec_, from, "hidden");
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0], base::Json({{"room", r2}, {"ids", {fwd}}}));
 }
 
 TEST_F(ActionsTest, EditTextRulesComeBeforeTheConnection) {
@@ -137,12 +195,15 @@ TEST(ActionTexts, Tables) {
     base::Error err;
     std::string want;
   } errs[] = {
-      {errChangeWindow, "изменить или удалить у всех можно только в течение 48 часов после отправки"},
-      {errNotYours, "это действие с сообщением вам недоступно"},
-      {errAlreadyDeleted, "сообщение уже удалено"},
-      {errNotInHistory, "сообщения нет в истории на этом устройстве"},
+      {client::ErrChangeWindow, "изменить или удалить у всех можно только в течение 48 часов после отправки"},
+      {client::ErrNotPermitted, "это действие с сообщением вам недоступно"},
+      {client::ErrMessageDeleted, "сообщение уже удалено"},
+      {client::ErrNotInHistory, "сообщения нет в истории на этом устройстве"},
       {client::errNotSupported, "история на этом устройстве ещё в старом формате: перезапустите Velmora"},
       {client::ErrCouldNotSave, "не удалось сохранить сообщение на диск, оно не отправлено"},
+      {client::ReactionsOffError({"bob", "eve"}), "ещё 8 реакций появятся, когда обновят Velmora: bob, eve"},
+      {client::MutationsOffError({.Reason = "room"}), "комната закрыта для записи"},
+      {base::Errorf("%w (late)", client::ErrNoAnswer), "сервер не ответил: изменение могло дойти до других, проверьте позже"},
   };
   for (const auto& c : errs) EXPECT_EQ(explainAction(c.err).Text(), c.want);
 }

@@ -10,13 +10,9 @@
 
 namespace velmora::desktop {
 
-// The update runs under the client's lock; entries left all zero are dropped before the save.
+// The update runs under the client's lock; the client drops entries left all zero and saves.
 void App::updatePrefs(client::Client& c, const PrefsEdit& edit) {
-  std::lock_guard l(c.mu);
-  auto& table = c.State().RoomPrefs;
-  edit([&table](uint64_t room) -> client::RoomPrefs& { return table[room]; });
-  std::erase_if(table, [](const auto& e) { return e.second.Empty(); });
-  c.persistLocked();
+  c.UpdateRoomPrefs([&](const std::function<client::RoomPrefs&(uint64_t)>& at) { edit(at); });
 }
 
 base::Status App::prefs(const std::vector<uint64_t>& rooms, const PrefsEdit& edit) {

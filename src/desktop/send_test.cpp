@@ -90,16 +90,7 @@ TEST_F(ConversationTest, DiscardOfAQueuedMessageRemovesItWithoutALine) {
 class DiscardTest : public ConversationTest {
  protected:
   std::vector<base::Json> discardAfterNoAnswer(bool sendOnce, std::vector<std::string>& events) {
-    srv_.reset();
-    testserver::Options o;
-    o.Cert = cert_;
-    if (sendOnce) {
-      o.Features = proto::FeatureDedup;
-      o.DedupSecs = 7 * 24 * 3600;
-    }
-    auto s = testserver::Server::Start(std::move(o));
-    EXPECT_TRUE(s.ok());
-    srv_ = std::move(s).value();
+    serverWith(sendOnce ? proto::FeatureDedup : 0, sendOnce ? 7 * 24 * 3600 : 0);
     App& app = makeApp([](AppOptions& o) {
       o.ClientSetup = [](client::Client& cl) {
         client::Timeouts t;

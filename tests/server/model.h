@@ -16,8 +16,8 @@
 #include "proto/edge.h"
 #include "proto/session.h"
 #include "server/admin_model.h"
-#include "server/outbox_model.h"
 #include "server/files_model.h"
+#include "server/outbox_model.h"
 
 namespace velmora::testserver {
 

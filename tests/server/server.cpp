@@ -17,8 +17,8 @@
 #include "server/admin_handlers.h"
 #include "server/conn.h"
 #include "server/edge_forwarder.h"
-#include "server/outbox_handlers.h"
 #include "server/files_handlers.h"
+#include "server/outbox_handlers.h"
 #include "server/rooms.h"
 
 namespace velmora::testserver {

@@ -242,7 +242,7 @@ class App : public AppPort {
   void flush(client::Client& c);
   // The outbox path of every own message: queue, show, and deliver in room order when online.
   base::Status queue(const std::shared_ptr<client::Client>& c, uint64_t room, const client::Content& content,
-                     const std::string& key);
+                     const std::string& key, bool clearDraft = false);
   base::Status deliver(const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& key);
   void outboxChanged(client::Client& c, uint64_t room, bool sent, const client::Line& line);
   client::OutboxHook outboxHook(client::Client& c);

@@ -131,8 +131,8 @@ void App::postConnect(std::shared_ptr<client::Client> c) {
   // Read receipts, the chat-bot and the support accounts follow with their parts.
 }
 
-void App::registerPush(client::Client&) {}
-void App::flush(client::Client&) {}
+void App::registerPush(client::Client& c) { pushAfterConnect(c); }
+void App::flush(client::Client& c) { flushOutbox(c); }
 void App::fetchSettings(client::Client&) {}
 void App::applySettings(client::Client&) {}
 
@@ -160,6 +160,8 @@ void App::expire(client::Client& c) {
     emit("expired", base::Json{{"room", room}, {"ids", ids}});
     emitRoom(c, room);
   }
+  // Timed mutes end here too, once a minute.
+  unmuteExpired(c, now);
 }
 
 }  // namespace velmora::desktop

@@ -164,7 +164,7 @@ base::Status App::open(const std::string& passphrase) {
   }
   auto deadline = std::chrono::steady_clock::now() + heldRetry_;
   while (true) {
-    auto acc = client::openAccount(path_, base::AsBytes(passphrase));
+    auto acc = client::OpenAccountGated(path_, base::AsBytes(passphrase), nullptr);
     if (acc.ok()) return start(std::move(acc).value());
     if (!acc.error().Is(client::ErrAccountLocked) || std::chrono::steady_clock::now() >= deadline) {
       return acc.error();

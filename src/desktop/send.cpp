@@ -62,8 +62,10 @@ void App::flushOutbox(client::Client& c) {
 }
 
 base::Status App::queue(const std::shared_ptr<client::Client>& c, uint64_t room, const client::Content& content,
-                        const std::string& key) {
-  auto line = c->Queue(room, content, key);
+                        const std::string& key, bool clearDraft) {
+  // Only the composer's own send takes the room's draft with it (in the same change, so a crash can't
+  // send it twice); forwards and other queued messages leave a draft being typed alone.
+  auto line = c->Queue(room, content, key, clearDraft);
   if (!line.ok()) {
     if (line.error().Text().find("already queued") != std::string::npos) {
       return base::Error::New("это сообщение уже отправляется");
@@ -100,7 +102,7 @@ base::Status App::SendMessage(uint64_t room, const std::string& text, uint64_t r
   client::Content content;
   content.Text = std::move(body);
   content.ReplyTo = replyTo;
-  return queue(c, room, content, key);
+  return queue(c, room, content, key, true);
 }
 
 base::Status App::Send(uint64_t room, const std::string& text) { return SendMessage(room, text, 0, ""); }

@@ -269,10 +269,9 @@ void App::Lock() {
 base::Status App::Panic(const std::string& level, const std::string& pin) {
   VELMORA_ASSIGN_OR_RETURN(auto c, onlineClient());
   if (level != "server" && level != "all") return base::Error::New("неизвестный уровень тревоги");
-  (void)c;
-  (void)pin;
-  // The panic request of the session comes with the administration work.
-  return errNotSupported;
+  base::Status st = c->Panic(level == "all" ? 2 : 1, pin);
+  if (!st.ok()) return explain(st.error());
+  return base::Status::Ok();
 }
 
 }  // namespace velmora::desktop

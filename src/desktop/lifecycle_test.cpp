@@ -290,3 +290,17 @@ TEST_F(AppTest, BoundMethodsAnswerJson) {
 
 }  // namespace
 }  // namespace velmora::desktop
+
+namespace velmora::desktop {
+namespace {
+
+TEST_F(AppTest, PanicGoesToTheServerAndItsRefusalIsExplained) {
+  App& app = makeApp();
+  joined();
+  EXPECT_EQ(app.Panic("ALL", "123456").Text(), "неизвестный уровень тревоги");
+  // The joined user is a plain member: the server refuses, and the refusal reads as the user's text.
+  EXPECT_EQ(app.Panic("server", "123456").Text(), "недостаточно прав: только для владельца и администраторов");
+}
+
+}  // namespace
+}  // namespace velmora::desktop

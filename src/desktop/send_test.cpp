@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/format.h"
 #include "desktop/conversation_test.h"
 #include "desktop/send.h"
@@ -42,13 +45,20 @@ TEST_F(ConversationTest, SendOnlineOfflineAndTheFlushAfterConnect) {
   EXPECT_EQ(app.SendMessage(r, "пока офлайн", 0, "k2").Text(), "это сообщение уже отправляется");
   EXPECT_EQ(app.RetrySend(r, "k2").Text(), "нет связи с сервером, попробуйте через минуту");
 
-  // The next connect's flush delivers it: "line" as sent, "message", "room".
+  // The next connect's flush delivers it: "line" as sent, "message", "room". The App runs that flush
+  // itself after connecting; the explicit call covers a connect whose flush came before the record.
   goOnline();
   from = rec_.size();
   app.flushOutbox(*cl());
   int sent = rec_.wait("line", [](const base::Json& e) { return textIs(e, "пока офлайн") && e["line"]["status"] == "sent"; });
   ASSERT_GE(sent, 0);
-  auto after = names(rec_, size_t(sent), kOwn);
+  // The events after the accepted line come from the flushing thread: wait for them, bounded.
+  std::vector<std::string> after;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until; std::this_thread::yield()) {
+    after = names(rec_, size_t(sent), kOwn);
+    if (after.size() >= 3) break;
+  }
   ASSERT_GE(after.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 3), kOwn);
   EXPECT_GE(bob->rec.wait("message", [](const base::Json& m) { return textIs(m, "пока офлайн"); }), 0);

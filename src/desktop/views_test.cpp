@@ -237,7 +237,9 @@ TEST_F(AppTest, RoomPageFromStoredLines) {
     rec.Line = line(0, "alice", "ещё не ушло", 9000);
     rec.Line.Own = true;
     rec.Line.Key = "k";
-    rec.Line.Status = "queued";
+    // "failed" keeps the flush that runs after connecting away from the record, so nothing but
+    // this test changes it.
+    rec.Line.Status = "failed";
     rec.Note = "waiting";
     ASSERT_TRUE((*c)->Repo().Put(rec).ok());
   }
@@ -246,10 +248,7 @@ TEST_F(AppTest, RoomPageFromStoredLines) {
   ASSERT_EQ(p->Lines.size(), 4u);
   EXPECT_EQ(p->Lines[0].ID, 3u);
   EXPECT_EQ(p->Lines[3].Key, "k");
-  // The flush after connecting may already have judged the record (room 7 is not one of the user's rooms),
-  // so its note is either the queued one or the flush's; the texts themselves are the note table's.
-  EXPECT_TRUE(p->Lines[3].Note == "ждёт связи с сервером" || p->Lines[3].Note == "вы больше не участник комнаты")
-      << p->Lines[3].Note;
+  EXPECT_EQ(p->Lines[3].Note, "ждёт связи с сервером");
   EXPECT_EQ(p->Unread, 3);  // lines 1, 3, 5 are bob's
   EXPECT_EQ(p->FirstUnread, 1u);
 

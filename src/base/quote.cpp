@@ -34,6 +34,34 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(char(r));
+  } else if (r < 0x800) {
+    out.push_back(char(0xC0 | (r >> 6)));
+    out.push_back(char(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(char(0xE0 | (r >> 12)));
+    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (r >> 18)));
+    out.push_back(char(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (r & 0x3F)));
+  }
+}
+
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
 namespace {
 
 // Close to Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the ASCII space.

@@ -19,5 +19,9 @@ struct Rune {
 Rune DecodeRune(std::string_view s, size_t pos);
 // True when the text is entirely valid UTF-8.
 bool ValidUTF8(std::string_view s);
+// Appends the UTF-8 form of one code point.
+void AppendRune(std::string& out, char32_t r);
+// Unicode white space, as the word splitting of search and of messages reads it.
+bool IsSpaceRune(char32_t r);
 
 }  // namespace velmora::base

@@ -13,24 +13,6 @@
 namespace velmora::client {
 namespace {
 
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(char(r));
-  } else if (r < 0x800) {
-    out.push_back(char(0xC0 | (r >> 6)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(char(0xE0 | (r >> 12)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (r >> 18)));
-    out.push_back(char(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  }
-}
-
 // glibc's C.UTF-8 carries the full Unicode case tables; made once, never freed.
 locale_t utf8Locale() {
   static locale_t loc = [] {
@@ -45,16 +27,6 @@ uint32_t lowerRune(uint32_t r) {
   locale_t loc = utf8Locale();
   if (!loc) return r;
   return uint32_t(towlower_l(wint_t(r), loc));
-}
-
-bool isSpaceRune(int32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 std::string_view extensionOf(std::string_view name) {
@@ -88,7 +60,7 @@ static std::string lowered(std::string_view s, bool foldYo) {
     }
     uint32_t c = lowerRune(uint32_t(r.value));
     if (foldYo && (c == 0x451 || c == 0x401)) c = 0x435;
-    appendRune(out, c);
+    base::AppendRune(out, c);
     k += r.size;
   }
   return out;
@@ -107,7 +79,7 @@ std::vector<std::string> queryWords(std::string_view text) {
   };
   for (size_t k = 0; k < norm.size();) {
     base::Rune r = base::DecodeRune(norm, k);
-    if (r.value >= 0 && isSpaceRune(r.value)) {
+    if (r.value >= 0 && base::IsSpaceRune(char32_t(r.value))) {
       flush();
     } else {
       cur.append(norm, k, r.size);

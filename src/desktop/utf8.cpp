@@ -5,6 +5,8 @@
 #include <cctype>
 #include <utility>
 
+#include "base/quote.h"
+
 namespace velmora::desktop {
 
 char32_t decodeRune(std::string_view s, size_t i, size_t& len) {
@@ -33,33 +35,8 @@ char32_t decodeRune(std::string_view s, size_t i, size_t& len) {
   return r;
 }
 
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(char(r));
-  } else if (r < 0x800) {
-    out.push_back(char(0xC0 | (r >> 6)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(char(0xE0 | (r >> 12)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (r >> 18)));
-    out.push_back(char(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  }
-}
-
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
+void appendRune(std::string& out, char32_t r) { base::AppendRune(out, r); }
+bool isSpaceRune(char32_t r) { return base::IsSpaceRune(r); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "desktop/line_views.h"
 
+#include "client/safe_name.h"
+
 #include <algorithm>
 
 #include "desktop/utf8.h"
@@ -173,7 +175,7 @@ bool Mentions(std::string_view text, std::string_view login) {
 FileView fileView(const client::Attachment& a) {
   FileView f;
   f.ID = a.ID;
-  f.Name = SafeName(a.Name);
+  f.Name = client::SafeName(a.Name);
   f.Size = a.Size;
   media::Detected d = media::Claimed(f.Name, a.Mime);
   f.Kind = d.Kind;

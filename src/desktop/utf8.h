@@ -13,7 +13,4 @@ char32_t decodeRune(std::string_view s, size_t i, size_t& len);
 void appendRune(std::string& out, char32_t r);
 bool isSpaceRune(char32_t r);
 
-// A received file name made safe to show and to save under on Windows.
-std::string SafeName(std::string_view name);
-
 }  // namespace velmora::desktop

@@ -8,6 +8,15 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# g++ 12 misreports vector insertion inlined at -O2 and above (-Warray-bounds, -Wstringop-overflow,
+# -Wrestrict, -Wstringop-overread fire inside libstdc++ on correct code). The Debug build keeps them, and the sanitizers
+# check the same code at run time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Wno-array-bounds>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict>
+                      $<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overread>)
+endif()
 if(VELMORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

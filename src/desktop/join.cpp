@@ -11,6 +11,8 @@
 #include "desktop/link.h"
 #include "desktop/passphrase.h"
 
+#include "desktop/url_escape.h"
+
 namespace velmora::desktop {
 
 namespace {
@@ -33,29 +35,6 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> unescape(std::string_view s, bool plus) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
-      if (h < 0 || l < 0) return std::nullopt;
-      out.push_back(char(h * 16 + l));
-      i += 2;
-    } else {
-      out.push_back(s[i] == '+' && plus ? ' ' : s[i]);
-    }
-  }
-  return out;
 }
 
 // The parts of an invite address that joining reads.
@@ -85,20 +64,6 @@ std::optional<inviteURL> parseInvite(std::string_view s) {
   return u;
 }
 
-// The first value of a query key; broken pairs are skipped.
-std::string queryValue(std::string_view raw, std::string_view name) {
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view pair = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (key && value && *key == name) return *value;
-  }
-  return "";
-}
 
 std::optional<base::Bytes> unbase64(std::string_view s) {
   base::Bytes out(s.size());

@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "desktop/url_escape.h"
+
 namespace velmora::desktop {
 
 namespace {
@@ -27,33 +29,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && sp(s.front())) s.remove_prefix(1);
   while (!s.empty() && sp(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; `plus` turns "+" into a blank (form values). None on a broken escape.
-std::optional<std::string> unescape(std::string_view s, bool plus) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int h = hexValue(s[i + 1]), l = hexValue(s[i + 2]);
-      if (h < 0 || l < 0) return std::nullopt;
-      out.push_back(char(h * 16 + l));
-      i += 2;
-    } else if (c == '+' && plus) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // The parts of a URL, as far as links need them.
@@ -145,21 +120,6 @@ std::optional<URL> parseURL(std::string_view s) {
   return u;
 }
 
-// Form parameters: name -> first value; later duplicates are ignored, broken pairs skipped.
-std::string queryValue(std::string_view raw, std::string_view name) {
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view pair = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key || !value) continue;
-    if (*key == name) return *value;
-  }
-  return "";
-}
 
 std::optional<uint64_t> parseUint(std::string_view s) {
   if (s.empty() || s.size() > 20) return std::nullopt;

@@ -1,11 +1,12 @@
 // Joining a server by invite: the link's checks, registration of this device and the new account.
-#include <cctype>
 #include <filesystem>
 
 #include <sodium.h>
 
 #include "base/format.h"
 #include "client/account.h"
+#include "client/edges.h"
+#include "client/wipe.h"
 #include "desktop/app.h"
 #include "desktop/explain.h"
 #include "desktop/link.h"
@@ -64,7 +65,7 @@ std::optional<inviteURL> parseInvite(std::string_view s) {
   return u;
 }
 
-
+// Unpadded URL-safe base64, as the secrets of family invites are written.
 std::optional<base::Bytes> unbase64(std::string_view s) {
   base::Bytes out(s.size());
   size_t len = 0;
@@ -87,51 +88,7 @@ bool validLogin(std::string_view s) {
   return true;
 }
 
-bool validHostPort(std::string_view s) {
-  size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == s.size() || s.size() - colon > 6) return false;
-  for (char c : s.substr(colon + 1)) {
-    if (c < '0' || c > '9') return false;
-  }
-  for (char c : s.substr(0, colon)) {
-    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '[' || c == ']' || c == ':';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-// The owners' keys of an invite: comma-separated unpadded URL-safe base64 keys of 32 bytes.
-base::Result<std::vector<base::Bytes>> parseOwnerKeys(std::string_view text) {
-  std::vector<base::Bytes> out;
-  if (text.empty()) return out;
-  while (true) {
-    size_t comma = text.find(',');
-    auto key = unbase64(text.substr(0, comma));
-    if (!key || key->size() != 32) return base::Error::New("client: bad owner key in the invite");
-    out.push_back(std::move(*key));
-    if (comma == std::string_view::npos) break;
-    text = text.substr(comma + 1);
-  }
-  return out;
-}
-
-// The relays of an invite: "name@host:port" items, bad ones skipped, at most 8.
-std::vector<client::Edge> parseEdges(std::string_view text) {
-  std::vector<client::Edge> out;
-  while (!text.empty() && out.size() < 8) {
-    size_t comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    size_t at = item.find('@');
-    if (at == std::string_view::npos || at == 0) continue;
-    std::string_view addr = item.substr(at + 1);
-    if (!validHostPort(addr)) continue;
-    out.push_back(client::Edge{.Name = std::string(item.substr(0, at)), .Addr = std::string(addr), .Source = "invite"});
-  }
-  return out;
-}
 
 base::Status App::Join(const std::string& link, const std::string& login, const std::string& deviceName,
                        const std::string& passphrase) {
@@ -162,9 +119,9 @@ base::Status App::Join(const std::string& link, const std::string& login, const 
   std::error_code ec;
   if (std::filesystem::exists(path_, ec)) return errAccountHere;
   // 8.
-  auto owners = parseOwnerKeys(queryValue(u->query, "owner"));
+  auto owners = client::ParseOwnerKeys(queryValue(u->query, "owner"));
   if (!owners.ok()) return errOwnerKey;
-  std::vector<client::Edge> edges = parseEdges(queryValue(u->query, "edge"));
+  std::vector<client::Edge> edges = client::ParseEdgesParam(queryValue(u->query, "edge"));
   // 9.
   std::string pin = queryValue(u->query, "pin");
   auto st = client::RegisterVia(u->host, pin, !pin.empty(), queryValue(u->query, "invite"), name, device, *owners,

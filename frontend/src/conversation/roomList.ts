@@ -1,7 +1,7 @@
 // The room list's rules as pure steps: folders and their counters, search matching with "ё" read
 // as "е", the pinned and other groups in order, row times, previews and accessible labels.
 import type { Folder } from "../frame/rooms";
-import { linePreview } from "./data";
+import { clip } from "./data";
 import type { Room } from "./types";
 
 export const folderTitles: [Folder, string][] = [
@@ -121,9 +121,12 @@ export function rowPreview(r: Room, me: string, hits: string[]): RowPreview {
   const l = r.last;
   if (!l) return { prefix: "", text: r.readOnly ? "комната закрыта" : "пусто", draft: false };
   const prefix = l.own || l.from === me ? "Вы:" : (l.from ?? "") + ":";
+  // A row names an attachment alone: its caption would crowd the name out of one line.
   let text: string;
   if (l.failed) text = "не удалось расшифровать";
-  else text = linePreview(l, 200);
+  else if (l.link) text = "📦 " + String(l.link.name ?? "");
+  else if (l.file) text = l.file.voice ? "🎤 Голосовое сообщение" : "📄 " + l.file.name;
+  else text = clip(l.text ?? "", 200);
   return { prefix, text, draft: false };
 }
 

@@ -334,11 +334,34 @@ export const conversationTests = [
       await page.getByRole("menuitem", { name: "Удалить…" }).click();
       const dlg = page.getByRole("alertdialog", { name: "Удалить сообщение?" });
       await dlg.getByText("Удалить у всех нельзя: можно удалять только свои сообщения и только в течение 48 ч после отправки").waitFor();
-      assert.equal(await dlg.getByRole("button", { name: "Удалить у всех" }).count(), 0);
+      const forAll = dlg.getByRole("button", { name: "Удалить у всех" });
+      assert.equal(await forAll.isDisabled(), true);
+      assert.equal(await forAll.getAttribute("title"), "Удалить у всех нельзя: можно удалять только свои сообщения и только в течение 48 ч после отправки");
       await page.waitForFunction(() => document.activeElement?.textContent === "Отмена");
       await dlg.getByRole("button", { name: "Удалить у меня" }).click();
       assert.deepEqual(await waitCalls(page, "App.DeleteMessages"), [[1, [3], false]]);
       await lineEl(page, 3).waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "pinned messages: the bar, the list, a jump and unpinning a pin whose record lacks the flag",
+    async run({ page, open }) {
+      const pins = [
+        { id: 2, t: T0, from: "anna", text: "Сообщение номер 2" },
+        { id: 4, t: T0, from: "oleg", text: "Сообщение номер 4", pinned: true },
+      ];
+      await open(host({ "App.Pins": pins }), { setup: history({ total: 300 }) });
+      const bar = page.getByRole("button", { name: /📌 Закреплено/ });
+      await bar.getByText("Сообщение номер 2").waitFor();
+      assert.equal(await bar.getAttribute("title"), "Перейти к закреплённому сообщению");
+      await page.getByRole("button", { name: "Все (2)" }).click();
+      const dlg = page.getByRole("dialog", { name: "Закреплённые сообщения" });
+      await dlg.getByRole("button", { name: "Открепить" }).first().click();
+      assert.deepEqual(await waitCalls(page, "App.PinMessage"), [[1, 2, false]]);
+      await dlg.getByRole("button", { name: /oleg/ }).click();
+      await dlg.waitFor({ state: "detached" });
+      await lineEl(page, 4).waitFor();
+      assert.deepEqual((await calls(page, "App.HistoryAround"))[0], [1, 4, 40, 40]);
     },
   },
   {

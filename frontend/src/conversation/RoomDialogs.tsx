@@ -44,7 +44,9 @@ export function DeleteDialog({ room, lines, onClose, onDone }: { room: Room; lin
       <div className="dialog-actions">
         <button ref={cancel} type="button" className="btn secondary" onClick={onClose}>Отмена</button>
         <button type="button" className="btn danger" disabled={busy} onClick={() => run(false)}>Удалить у меня</button>
-        {!refusal && <button type="button" className="btn danger" disabled={busy} onClick={() => run(true)}>Удалить у всех</button>}
+        <button type="button" className="btn danger" disabled={busy || !!refusal} title={refusal ? "Удалить у всех нельзя: " + refusal : undefined} onClick={() => run(true)}>
+          Удалить у всех
+        </button>
       </div>
     </Dialog>
   );
@@ -127,6 +129,7 @@ export function ForwardDialog({ from, rooms, ids, onClose, onDone }: { from: Roo
   );
 }
 
+/** Every line listed here is pinned, whatever flag its record carries, so its button always unpins. */
 export function PinsDialog({ pins, admin, onClose, onJump, onUnpin }: { pins: LineView[]; admin: boolean; onClose: () => void; onJump: (id: number) => void; onUnpin: (l: LineView) => void }) {
   return (
     <Dialog title="Закреплённые сообщения" onClose={onClose}>
@@ -138,7 +141,7 @@ export function PinsDialog({ pins, admin, onClose, onJump, onUnpin }: { pins: Li
               <strong>{p.from}</strong>
               <span>{linePreview(p)}</span>
             </button>
-            {admin && <button type="button" className="btn sm ghost" onClick={() => onUnpin(p)}>Открепить</button>}
+            {admin && <button type="button" className="btn sm ghost" onClick={() => onUnpin({ ...p, pinned: true })}>Открепить</button>}
           </div>
         ))}
       </div>

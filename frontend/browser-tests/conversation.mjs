@@ -305,6 +305,12 @@ export const conversationTests = [
       const opened = await page.evaluate(() => window.__fake.opened);
       assert.deepEqual(opened, ["https://www.example.com"]);
       assert.equal(new URL(page.url()).pathname, "/");
+      // A middle click goes to the system browser as well, never into a window of the page.
+      const windows = page.context().pages().length;
+      await anchors.first().click({ button: "middle" });
+      await page.waitForTimeout(150);
+      assert.deepEqual(await page.evaluate(() => window.__fake.opened), ["https://www.example.com", "https://example.org/a_(b)"]);
+      assert.equal(page.context().pages().length, windows);
 
       const chip = lineEl(page, 3).locator(".chip");
       await chip.click();
@@ -362,6 +368,37 @@ export const conversationTests = [
       await dlg.waitFor({ state: "detached" });
       await lineEl(page, 4).waitFor();
       assert.deepEqual((await calls(page, "App.HistoryAround"))[0], [1, 4, 40, 40]);
+    },
+  },
+  {
+    name: "a file line's menu hands the file to other programs as far as the platform can",
+    async run({ page, open }) {
+      const saved = "/home/alex/Downloads/Velmora/план.pdf";
+      await open(
+        host({
+          "System.ExportCaps": { open: true, openWith: true, copyFiles: true, share: true, shareText: false },
+          "App.Exported": saved,
+          "System.OpenFile": null,
+          "System.OpenFileWith": null,
+          "System.CopyFiles": null,
+          "System.ShareFiles": null,
+        }),
+        { setup: history({ total: 3, extra: { 2: { file: { id: 9, name: "план.pdf", size: 2048, kind: "file" }, text: "" } } }) },
+      );
+      await lineEl(page, 2).click({ button: "right" });
+      const menu = page.getByRole("menu", { name: "Действия с сообщением" });
+      const items = await menu.getByRole("menuitem").allTextContents();
+      for (const want of ["Открыть", "Открыть с помощью…", "Копировать файл", "Поделиться…"]) assert.ok(items.includes(want), want + " in " + items);
+      assert.ok(items.indexOf("Поделиться…") < items.indexOf("Копировать ID"));
+      await menu.getByRole("menuitem", { name: "Копировать файл" }).click();
+      await page.getByText("Скопировано: вставьте в папку, письмо или другую программу").waitFor();
+      assert.deepEqual(await waitCalls(page, "System.CopyFiles"), [[[saved], ""]]);
+      await lineEl(page, 2).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Открыть", exact: true }).click();
+      assert.deepEqual(await waitCalls(page, "System.OpenFile"), [[saved]]);
+      // Text alone is offered for sharing only where text can be shared.
+      await lineEl(page, 3).click({ button: "right" });
+      assert.equal(await page.getByRole("menuitem", { name: "Поделиться…" }).count(), 0);
     },
   },
   {

@@ -5,6 +5,8 @@ import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { call, copyText, has, openExternal } from "../bridge/host";
 import { windowHost } from "../bridge/windowHost";
+import { copyMessages, openMessageFile, shareMessages } from "../bridge/messageExport";
+import { notify } from "../kit/notices";
 import { ContextMenu, type ContextEntry } from "../kit/Menu";
 import { Icon } from "../kit/controls";
 import { avatarColor } from "../kit/avatarText";
@@ -102,6 +104,13 @@ export function LinkedText({ text }: { text: string }) {
             rel="noreferrer noopener"
             target="_blank"
             onClick={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              openExternal(p.href!);
+            }}
+            // A middle click would open the address inside the window: it goes to the browser too.
+            onAuxClick={(e) => {
+              if (e.button !== 1) return;
               e.preventDefault();
               e.stopPropagation();
               openExternal(p.href!);
@@ -245,6 +254,22 @@ function MessageLineImpl(p: LineProps) {
       else if (p.online && !busy && p.transfer?.state !== "active" && has("App", "Download"))
         out.push({ label: p.mine ? "Сохранить копию файла" : "Сохранить файл", run: download });
     }
+    // Handing the file or the text to other programs, as far as this platform can.
+    const caps = windowHost.caps.get();
+    const handOver = hasId && !deleted && !line.failed;
+    const fileOut = handOver && !!line.file && has("App", "Exported");
+    const toast = (text: string) => text && notify({ text, kind: "success" });
+    const fail = (e: unknown) => cb.warn(errorText(e));
+    if (fileOut && caps.open && has("System", "OpenFile")) {
+      const media = line.file!.kind === "image" || line.file!.kind === "video";
+      out.push({ label: media ? "Открыть в программе" : "Открыть", run: () => void openMessageFile(line).catch(fail) });
+    }
+    if (fileOut && caps.openWith && has("System", "OpenFileWith"))
+      out.push({ label: "Открыть с помощью…", run: () => void openMessageFile(line, true).catch(fail) });
+    if (fileOut && caps.copyFiles && has("System", "CopyFiles"))
+      out.push({ label: "Копировать файл", run: () => void copyMessages([line], caps).then(toast, fail) });
+    if (handOver && caps.share && has("System", "ShareFiles") && (line.file ? fileOut : !!text && caps.shareText))
+      out.push({ label: "Поделиться…", run: () => void shareMessages([line], caps).then(toast, fail) });
     if (hasId && has("System", "LinkTo"))
       out.push({
         label: "Копировать ссылку",

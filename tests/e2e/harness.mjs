@@ -81,8 +81,15 @@ export class Run {
     this.name = name;
     clearResults(name);
     this.cleanups = [];
-    this.home = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
-    this.cleanups.push(() => rmSync(this.home, { recursive: true, force: true }));
+    this.home = this.newHome();
+  }
+
+  // One more account folder, removed at teardown. The program keeps its single-instance lock,
+  // socket and Chromium profile inside the folder, so programs on different folders run side by side.
+  newHome() {
+    const home = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
+    this.defer(() => rmSync(home, { recursive: true, force: true }));
+    return home;
   }
 
   defer(fn) {
@@ -126,21 +133,22 @@ export class Run {
     return JSON.parse(line);
   }
 
-  // Starts the program on this run's account folder and connects the driver to its window.
-  // The port is Chromium's own choice, read from the profile's port file.
-  async startProgram(label) {
+  // Starts the program on an account folder (the run's first one unless `home` names another)
+  // and connects the driver to its window. The port is Chromium's own choice, read from the
+  // profile's port file.
+  async startProgram(label, { home = this.home } = {}) {
     const { chromium } = playwright();
-    const profile = join(this.home, "chromium");
+    const profile = join(home, "chromium");
     const portFile = join(profile, "DevToolsActivePort");
     rmSync(portFile, { force: true });
     const logPath = join(resultsDir(), `${this.name}-${label}.log`);
     const log = createWriteStream(logPath);
     const child = spawn(programPath(), ["--automation-port=0"], {
-      env: { ...process.env, VELMORA_HOME: this.home },
+      env: { ...process.env, VELMORA_HOME: home },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });
-    const prog = { child, exit: exited(child), logPath, output: "", browser: null, page: null };
+    const prog = { label, home, child, exit: exited(child), logPath, output: "", browser: null, page: null };
     for (const s of [child.stdout, child.stderr]) {
       s.on("data", (d) => {
         prog.output += d.toString();

@@ -16,12 +16,19 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "client/adiantum.h"
+#include "client/vfs_cache.h"
 
 namespace velmora::client {
 
 namespace {
 
 constexpr int64_t B = static_cast<int64_t>(kDBBlock);
+// Blocks whose plaintext each file remembers (blockCache). A log is checkpointed at about 1000
+// pages, a little over 1000 blocks, so its cache holds the whole log it reads back (8 MiB at most,
+// made as it fills).
+constexpr size_t kLogCacheBlocks = 1280;
+constexpr size_t kJournalCacheBlocks = 64;
+constexpr size_t kMainCacheBlocks = 16;
 constexpr char kMagic[16] = "SQLite format 3";  // with its terminating zero: the file header's first 16 bytes
 
 // The key of one open database, shared by its main file, write-ahead log and journals.
@@ -69,17 +76,38 @@ layer& theLayer() {
   return *l;
 }
 
+// The last block of a write to a log, held back in plaintext because the next write will very
+// likely change it again: SQLite writes each log frame as a 24-byte header and then its page, and
+// frames follow each other without a gap, so without holding back every frame would encrypt and
+// write its first and last blocks twice. Only bytes that nobody else may read yet are held:
+//  - a frame header, until the page that must follow it (a header alone is an unfinished frame);
+//  - the tail of a frame whose header says it does not end a transaction. Other connections read
+//    a log only up to its last committed frame, and a transaction's frames come before its commit
+//    frame, whose own write first writes out what is held (it continues the held block).
+// The commit frame itself is always written out at once, so a committed transaction is in the file
+// when SQLite's write returns, exactly as without this layer (a killed process loses nothing that
+// was committed, whatever the synchronous setting). Any other call on the file (read, sync, size,
+// truncation, lock, close, a write elsewhere) first writes out what is held.
+struct heldTail {
+  int64_t block = -1;  // none held
+  int64_t end = 0;     // file offset where the held bytes end; the next write continues there
+  size_t known = 0;    // plain[0, known) is the block's content; the file's old bytes follow
+  std::vector<uint8_t> plain = std::vector<uint8_t>(kDBBlock);
+};
+
 struct layerFile {
   sqlite3_file base;  // first, as SQLite expects
   sqlite3_file* under = nullptr;
   bool encrypted = false;
+  bool isLog = false;       // a write-ahead log: frames may be held back (heldTail)
+  bool rememberAll = false;  // logs and journals: every block written or read goes into the cache
   const char* mainName = nullptr;  // set for a main database file
   std::shared_ptr<keyState> key;
-  std::vector<uint8_t> buf;  // scratch for partial and unaligned blocks, kept between calls
-  // The block that the last write ended inside, as written and as plaintext: appends to a log
-  // come in pieces (frame header, then page), and the next piece then needs no decryption.
-  int64_t lastBlock = -1;
-  std::vector<uint8_t> lastCipher, lastPlain;
+  std::unique_ptr<blockCache> cache;  // none for temporary files
+  std::vector<uint8_t> buf, out, old, spare;  // scratch, kept between calls
+  int64_t headerEnd = -1;     // where the frame header written last ends, when the last write was one
+  bool headerCommits = false;  // that header marks a commit frame
+  heldTail held;
 };
 
 layerFile* asFile(sqlite3_file* f) { return reinterpret_cast<layerFile*>(f); }
@@ -96,31 +124,41 @@ bool allZero(const uint8_t* p, size_t n) {
   return true;
 }
 
-// Blocks that were never written (beyond the end, holes, space reserved by a size hint) read as
-// zeros in plaintext too; an all-zero ciphertext block is otherwise too unlikely to matter.
-bool decryptBlock(keyState& k, uint8_t* p, int64_t offset) {
-  if (allZero(p, kDBBlock)) return true;
-  uint8_t tweak[8];
-  tweakFor(offset, tweak);
-  return k.cipher->Decrypt(std::span<uint8_t>(p, kDBBlock), base::BytesView(tweak, 8)).ok();
-}
-
 bool encryptBlock(keyState& k, uint8_t* p, int64_t offset) {
   uint8_t tweak[8];
   tweakFor(offset, tweak);
   return k.cipher->Encrypt(std::span<uint8_t>(p, kDBBlock), base::BytesView(tweak, 8)).ok();
 }
 
+// Turns the ciphertext of `block`, just read from the file into p, into its plaintext in place.
+// Blocks that were never written (beyond the end, holes, space reserved by a size hint) read as
+// zeros in plaintext too; an all-zero ciphertext block is otherwise too unlikely to matter.
+bool openBlock(layerFile* f, uint8_t* p, int64_t block, bool remember) {
+  if (allZero(p, kDBBlock)) return true;
+  if (f->cache && f->cache->find(block, p, p)) return true;
+  if (remember && f->cache) {
+    f->old.resize(kDBBlock);
+    std::memcpy(f->old.data(), p, kDBBlock);
+  }
+  uint8_t tweak[8];
+  tweakFor(block * B, tweak);
+  if (!f->key->cipher->Decrypt(std::span<uint8_t>(p, kDBBlock), base::BytesView(tweak, 8)).ok()) return false;
+  if (remember && f->cache) f->cache->put(block, f->old.data(), p);
+  return true;
+}
+
 // Reads and decrypts whole blocks [first, first+count) into p; zero-fills what lies past the end.
 // Returns SQLITE_OK, SQLITE_IOERR_SHORT_READ (with the file's size in *size), or an error.
-int readBlocks(layerFile* f, uint8_t* p, int64_t first, int64_t count, sqlite3_int64* size) {
+int readBlocks(layerFile* f, uint8_t* p, int64_t first, int64_t count, sqlite3_int64* size, bool remember) {
   int rc = f->under->pMethods->xRead(f->under, p, static_cast<int>(count * B), first * B);
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   if (rc == SQLITE_IOERR_SHORT_READ) {
     if (f->under->pMethods->xFileSize(f->under, size) != SQLITE_OK) return SQLITE_IOERR_READ;
   }
+  // Only whole blocks of the file are remembered, not one that the end of the file cuts.
+  remember = remember && rc == SQLITE_OK;
   for (int64_t i = 0; i < count; i++) {
-    if (!decryptBlock(*f->key, p + i * B, (first + i) * B)) return SQLITE_IOERR_READ;
+    if (!openBlock(f, p + i * B, first + i, remember)) return SQLITE_IOERR_READ;
   }
   if (rc == SQLITE_IOERR_SHORT_READ) {
     int64_t from = std::max<int64_t>(*size - first * B, 0);
@@ -129,37 +167,71 @@ int readBlocks(layerFile* f, uint8_t* p, int64_t first, int64_t count, sqlite3_i
   return rc;
 }
 
-// One block about to be changed in part: the remembered plaintext when the file still holds what
-// this handle wrote there (someone else may have written since, so the ciphertext is compared).
+// The current plaintext of one block that is about to change in part.
 int readForUpdate(layerFile* f, uint8_t* p, int64_t block) {
-  if (block != f->lastBlock) {
-    sqlite3_int64 size = 0;
-    return readBlocks(f, p, block, 1, &size);
-  }
-  int rc = f->under->pMethods->xRead(f->under, p, static_cast<int>(B), block * B);
-  if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
-  if (rc == SQLITE_OK && std::memcmp(p, f->lastCipher.data(), kDBBlock) == 0) {
-    std::memcpy(p, f->lastPlain.data(), kDBBlock);
-    return SQLITE_OK;
-  }
-  f->lastBlock = -1;
   sqlite3_int64 size = 0;
-  return readBlocks(f, p, block, 1, &size);
+  int rc = readBlocks(f, p, block, 1, &size, true);
+  return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+}
+
+// Encrypts the plaintext blocks [first, first+count) and writes them with one call; `plain` stays
+// as it was.
+int writeBlocks(layerFile* f, const uint8_t* plain, int64_t first, int64_t count, bool remember) {
+  size_t n = static_cast<size_t>(count * B);
+  f->out.resize(n);
+  std::memcpy(f->out.data(), plain, n);
+  for (int64_t i = 0; i < count; i++) {
+    if (!encryptBlock(*f->key, f->out.data() + i * B, (first + i) * B)) return SQLITE_IOERR_WRITE;
+  }
+  int rc = f->under->pMethods->xWrite(f->under, f->out.data(), static_cast<int>(n), first * B);
+  for (int64_t i = 0; f->cache && i < count; i++) {
+    if (rc == SQLITE_OK && remember) {
+      f->cache->put(first + i, f->out.data() + i * B, plain + i * B);
+    } else {
+      f->cache->drop(first + i);
+    }
+  }
+  return rc;
+}
+
+// The file's old bytes of `block` from `from` on, copied behind what p already holds.
+int completeBlock(layerFile* f, uint8_t* p, int64_t block, size_t from) {
+  if (from >= kDBBlock) return SQLITE_OK;
+  f->spare.resize(kDBBlock);
+  int rc = readForUpdate(f, f->spare.data(), block);
+  if (rc == SQLITE_OK) std::memcpy(p + from, f->spare.data() + from, kDBBlock - from);
+  return rc;
+}
+
+// Writes out the held block; on failure it stays held, so that the next call tries again.
+int flushHeld(layerFile* f) {
+  heldTail& h = f->held;
+  if (h.block < 0) return SQLITE_OK;
+  int rc = completeBlock(f, h.plain.data(), h.block, h.known);
+  if (rc != SQLITE_OK) return rc;
+  h.known = kDBBlock;
+  rc = writeBlocks(f, h.plain.data(), h.block, 1, true);
+  if (rc != SQLITE_OK) return rc;
+  h.block = -1;
+  return SQLITE_OK;
 }
 
 bool writable(const layerFile* f) { return f->key && f->key->state == keyState::good; }
 
 int xClose(sqlite3_file* file) {
   layerFile* f = asFile(file);
+  int held = f->encrypted ? flushHeld(f) : SQLITE_OK;
   int rc = f->under->pMethods ? f->under->pMethods->xClose(f->under) : SQLITE_OK;
   if (f->mainName) {
     layer& l = theLayer();
     std::lock_guard lock(l.mu);
     std::erase_if(l.open, [&](const auto& e) { return e.first == f->mainName && e.second.key == f->key; });
   }
-  if (!f->lastPlain.empty()) sodium_memzero(f->lastPlain.data(), f->lastPlain.size());
+  for (auto* v : {&f->buf, &f->out, &f->old, &f->spare, &f->held.plain}) {
+    if (!v->empty()) sodium_memzero(v->data(), v->size());
+  }
   f->~layerFile();
-  return rc;
+  return held != SQLITE_OK ? held : rc;
 }
 
 int xRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
@@ -170,14 +242,15 @@ int xRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
     std::memset(out, 0, static_cast<size_t>(amt));
     return SQLITE_IOERR_SHORT_READ;
   }
+  if (int rc = flushHeld(f); rc != SQLITE_OK) return rc;
   int64_t first = off / B;
   int64_t count = (off + amt - 1) / B - first + 1;
   sqlite3_int64 size = 0;
   if (off % B == 0 && amt % B == 0) {
-    return readBlocks(f, static_cast<uint8_t*>(out), first, count, &size);
+    return readBlocks(f, static_cast<uint8_t*>(out), first, count, &size, f->rememberAll);
   }
   f->buf.resize(static_cast<size_t>(count * B));
-  int rc = readBlocks(f, f->buf.data(), first, count, &size);
+  int rc = readBlocks(f, f->buf.data(), first, count, &size, f->rememberAll);
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   std::memcpy(out, f->buf.data() + (off - first * B), static_cast<size_t>(amt));
   return rc;
@@ -188,55 +261,82 @@ int xWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
   if (!f->encrypted) return f->under->pMethods->xWrite(f->under, in, amt, off);
   if (!writable(f)) return SQLITE_IOERR_WRITE;
   if (amt <= 0) return SQLITE_OK;
+  heldTail& h = f->held;
+  if (h.block >= 0 && off != h.end) {
+    if (int rc = flushHeld(f); rc != SQLITE_OK) return rc;
+  }
+  const auto* data = static_cast<const uint8_t*>(in);
   int64_t first = off / B;
   int64_t last = (off + amt - 1) / B;
   int64_t count = last - first + 1;
+  size_t endInLast = static_cast<size_t>((off + amt) - last * B);  // 1 to 4096
+  bool continues = h.block == first;  // the held block, which holds everything before `off`
+
+  // A frame header, or the page of a frame that doesn't commit right after its header: see heldTail.
+  constexpr int kFrameHeader = 24;
+  bool hold = f->isLog && endInLast < kDBBlock &&
+              (amt == kFrameHeader || (off == f->headerEnd && !f->headerCommits));
+  f->headerEnd = -1;
+  if (f->isLog && amt == kFrameHeader) {
+    f->headerEnd = off + amt;
+    f->headerCommits = data[4] | data[5] | data[6] | data[7];
+  }
+
   f->buf.resize(static_cast<size_t>(count * B));
   uint8_t* p = f->buf.data();
-  // A block written in part keeps the rest of its old content.
-  if (off % B != 0 || (amt < B)) {
-    int rc = readForUpdate(f, p, first);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
-  }
-  if (last != first && (off + amt) % B != 0) {
-    int rc = readForUpdate(f, p + (last - first) * B, last);
-    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
-  }
-  std::memcpy(p + (off - first * B), in, static_cast<size_t>(amt));
-  bool endsInside = (off + amt) % B != 0;
   uint8_t* tail = p + (count - 1) * B;
-  f->lastBlock = -1;
-  if (endsInside) {
-    f->lastPlain.resize(kDBBlock);
-    std::memcpy(f->lastPlain.data(), tail, kDBBlock);
+  // How much of the last block is known once the write is in; past that the file's old bytes stay.
+  size_t known = endInLast;
+  if (continues) {
+    std::memcpy(p, h.plain.data(), h.known);
+    if (count == 1) known = std::max(known, h.known);
+  } else if (off % B != 0 || (count == 1 && endInLast < kDBBlock)) {
+    // A block written in part keeps the rest of its old content.
+    if (int rc = readForUpdate(f, p, first); rc != SQLITE_OK) return rc;
+    if (count == 1) known = kDBBlock;
   }
-  for (int64_t i = 0; i < count; i++) {
-    if (!encryptBlock(*f->key, p + i * B, (first + i) * B)) return SQLITE_IOERR_WRITE;
+  if (count > 1 && endInLast < kDBBlock && !hold) {
+    if (int rc = readForUpdate(f, tail, last); rc != SQLITE_OK) return rc;
+    known = kDBBlock;
   }
-  int rc = f->under->pMethods->xWrite(f->under, p, static_cast<int>(count * B), first * B);
-  if (rc == SQLITE_OK && endsInside) {
-    f->lastCipher.assign(tail, tail + kDBBlock);
-    f->lastBlock = last;
+  std::memcpy(p + (off - first * B), data, static_cast<size_t>(amt));
+  if (!hold && known < kDBBlock) {
+    if (int rc = completeBlock(f, tail, last, known); rc != SQLITE_OK) return rc;
   }
-  return rc;
+
+  int64_t now = hold ? count - 1 : count;
+  bool partial = off % B != 0 || endInLast < kDBBlock;
+  if (now > 0) {
+    // On failure whatever was held stays held: SQLite gives up the transaction, or tries again.
+    if (int rc = writeBlocks(f, p, first, now, f->rememberAll || partial); rc != SQLITE_OK) return rc;
+  }
+  if (hold) {
+    std::memcpy(h.plain.data(), tail, kDBBlock);
+    h.block = last;
+    h.end = off + amt;
+    h.known = known;
+  } else {
+    h.block = -1;
+  }
+  return SQLITE_OK;
 }
 
 int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
   layerFile* f = asFile(file);
   if (!f->encrypted) return f->under->pMethods->xTruncate(f->under, size);
   if (!writable(f)) return SQLITE_IOERR_TRUNCATE;
-  f->lastBlock = -1;
+  if (int rc = flushHeld(f); rc != SQLITE_OK) return rc;
   int64_t tail = size % B;
+  int64_t first = size / B;
+  if (f->cache) f->cache->dropFrom(first);
   if (tail != 0) {
     // The block that the new end cuts keeps its place but loses what lay beyond the end.
-    f->buf.resize(kDBBlock);
+    f->buf.resize(std::max(f->buf.size(), kDBBlock));
     sqlite3_int64 had = 0;
-    int64_t first = size / B;
-    int rc = readBlocks(f, f->buf.data(), first, 1, &had);
+    int rc = readBlocks(f, f->buf.data(), first, 1, &had, false);
     if (rc == SQLITE_OK) {
       std::memset(f->buf.data() + tail, 0, static_cast<size_t>(B - tail));
-      if (!encryptBlock(*f->key, f->buf.data(), first * B)) return SQLITE_IOERR_TRUNCATE;
-      rc = f->under->pMethods->xWrite(f->under, f->buf.data(), static_cast<int>(B), first * B);
+      rc = writeBlocks(f, f->buf.data(), first, 1, false);
       if (rc != SQLITE_OK) return rc;
     } else if (rc != SQLITE_IOERR_SHORT_READ) {
       return rc;
@@ -246,28 +346,36 @@ int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
   return f->under->pMethods->xTruncate(f->under, size);
 }
 
+// Every other call on a file first writes out what a log holds back.
+int flushFirst(layerFile* f) { return f->encrypted ? flushHeld(f) : SQLITE_OK; }
+
 int xSync(sqlite3_file* file, int flags) {
   layerFile* f = asFile(file);
+  if (int rc = flushFirst(f); rc != SQLITE_OK) return rc;
   return f->under->pMethods->xSync(f->under, flags);
 }
 
 int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
   layerFile* f = asFile(file);
+  if (int rc = flushFirst(f); rc != SQLITE_OK) return rc;
   return f->under->pMethods->xFileSize(f->under, size);
 }
 
 int xLock(sqlite3_file* file, int lock) {
   layerFile* f = asFile(file);
+  if (int rc = flushFirst(f); rc != SQLITE_OK) return rc;
   return f->under->pMethods->xLock(f->under, lock);
 }
 
 int xUnlock(sqlite3_file* file, int lock) {
   layerFile* f = asFile(file);
+  if (int rc = flushFirst(f); rc != SQLITE_OK) return rc;
   return f->under->pMethods->xUnlock(f->under, lock);
 }
 
 int xCheckReservedLock(sqlite3_file* file, int* out) {
   layerFile* f = asFile(file);
+  if (int rc = flushFirst(f); rc != SQLITE_OK) return rc;
   return f->under->pMethods->xCheckReservedLock(f->under, out);
 }
 
@@ -289,7 +397,7 @@ int judgeKey(layerFile* f) {
     return SQLITE_OK;
   }
   std::vector<uint8_t> block(kDBBlock);
-  rc = readBlocks(f, block.data(), 0, 1, &size);
+  rc = readBlocks(f, block.data(), 0, 1, &size, false);
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   bool ok = std::memcmp(block.data(), kMagic, sizeof kMagic) == 0;
   sodium_memzero(block.data(), block.size());
@@ -341,6 +449,7 @@ int setHexKey(layerFile* f, char** args) {
 
 int xFileControl(sqlite3_file* file, int op, void* arg) {
   layerFile* f = asFile(file);
+  if (int rc = flushFirst(f); rc != SQLITE_OK) return rc;
   if (f->encrypted) {
     switch (op) {
       case SQLITE_FCNTL_PRAGMA: {
@@ -427,9 +536,14 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
   } else if (name && (type == SQLITE_OPEN_MAIN_DB)) {
     f->encrypted = true;
     f->key = std::make_shared<keyState>();
+    // Pages are whole blocks; only a smaller page size writes in part.
+    f->cache = std::make_unique<blockCache>(kMainCacheBlocks);
     registerMain = true;
   } else if (name && (type == SQLITE_OPEN_MAIN_JOURNAL || type == SQLITE_OPEN_WAL)) {
     f->encrypted = true;
+    f->isLog = type == SQLITE_OPEN_WAL;
+    f->rememberAll = true;
+    f->cache = std::make_unique<blockCache>(f->isLog ? kLogCacheBlocks : kJournalCacheBlocks);
     const char* db = sqlite3_filename_database(name);
     std::lock_guard lock(l.mu);
     for (const auto& [p, d] : l.open) {

@@ -10,7 +10,8 @@ import { build } from "vite";
 import { chromium } from "playwright-core";
 
 export const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const dist = join(root, "dist");
+// VELMORA_BROWSER_DIST serves another build of the page (for example one built without minifying).
+const dist = process.env.VELMORA_BROWSER_DIST || join(root, "dist");
 export const results = join(root, "test-results");
 
 const types = {
@@ -66,7 +67,7 @@ function chromiumPath() {
   throw new Error("chromium is not on PATH (install it through scripts/packages/frontend.txt)");
 }
 
-export async function runTests(tests, { viewport = { width: 1280, height: 800 } } = {}) {
+export async function runTests(tests, { viewport = { width: 1280, height: 800 }, args: extraArgs = [] } = {}) {
   if (!existsSync(join(dist, "index.html"))) throw new Error("dist/ is missing: run npm run build first");
   mkdirSync(results, { recursive: true });
   const only = process.env.VELMORA_BROWSER_ONLY;
@@ -74,7 +75,7 @@ export async function runTests(tests, { viewport = { width: 1280, height: 800 } 
   const server = await serve();
   const base = `http://127.0.0.1:${server.address().port}/`;
   const profile = mkdtempSync(join(tmpdir(), "velmora-browser-"));
-  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...extraArgs];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath(),

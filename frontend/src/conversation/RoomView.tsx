@@ -2,6 +2,7 @@
 // the first unread line or the bottom, merged live from the program's events, rendered only near
 // the viewport), uploads, the selection toolbar, the composer and the room's dialogs.
 import { useCallback, useEffect, useImperativeHandle, useMemo, useReducer, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { call, copyText, has, on, onFileDrop } from "../bridge/host";
 import { Banner, Icon, IconButton } from "../kit/controls";
 import { slotActions } from "../kit/actionSlots";
@@ -215,15 +216,19 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
       s.firstUnread = first;
       s.receipts = page.receipts;
       s.loaded = true;
-      bump();
+      // Placed before the lines are drawn, so their first frame already shows the unread line or
+      // the bottom and only the rows there are rendered.
+      if (first && s.lines.some((l) => l.id === first)) list.current?.toKey("i-" + first, "top");
+      else toBottom();
+      flushSync(bump);
       reloadPins();
       requestAnimationFrame(() => {
         if (!alive.current) return;
-        if (first && s.lines.some((l) => l.id === first)) list.current?.toKey("i-" + first, "top");
-        else toBottom();
+        // A task queued from this frame's animation callback runs once the frame is painted.
+        setTimeout(() => performance.mark("velmora:lines-on-screen"), 0);
         requestAnimationFrame(() => {
+          if (!alive.current) return;
           placed.current = true;
-          performance.mark("velmora:lines-on-screen");
           markRead();
           const jump = takeJump(roomId);
           if (jump) void jumpTo(jump);
@@ -331,8 +336,11 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   // Reply targets that are neither on screen nor quoted: one batch per change.
   useEffect(() => {
     const s = st.current;
+    // This runs after every render: a long history without such replies costs one pass.
+    const asking = s.lines.filter((l) => l.replyTo && !l.quote && !s.fetched.has(l.replyTo));
+    if (asking.length === 0) return;
     const onScreen = new Set(s.lines.map((l) => l.id));
-    const want = [...new Set(s.lines.filter((l) => l.replyTo && !l.quote && !onScreen.has(l.replyTo) && !s.fetched.has(l.replyTo)).map((l) => l.replyTo!))];
+    const want = [...new Set(asking.filter((l) => !onScreen.has(l.replyTo!)).map((l) => l.replyTo!))];
     if (want.length === 0) return;
     for (const id of want) s.fetched.set(id, { state: "loading" });
     linesById(roomId, want).then(
@@ -573,7 +581,11 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   // ---- drawing ----
   const lines = s.lines;
   const marks = useMemo(() => rowMarks(lines, s.firstUnread), [lines, s.firstUnread]);
-  const byId = useMemo(() => new Map(lines.filter((l) => l.id > 0).map((l) => [l.id, l])), [lines]);
+  const byId = useMemo(() => {
+    const m = new Map<number, LineView>();
+    for (const l of lines) if (l.id > 0) m.set(l.id, l);
+    return m;
+  }, [lines]);
   const agentNames = useMemo(() => new Set((room.members ?? []).filter((m) => m.agent).map((m) => m.name)), [room.members]);
   const transfers = props.transfers as Record<string, TransferView & { room?: number; name?: string; line?: number }>;
   const mySide = mirror.mySide;
@@ -644,7 +656,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const diff = timeDifference(room.members ?? [], login, now);
   const alertUsers = [...new Set((props.alerts as Alert[]).map((a) => a.user).filter((u) => (room.members ?? []).some((m) => m.name === u)))];
   const uploads = Object.values(transfers).filter((t) => String(t.id).startsWith("up-") && t.room === roomId && t.state === "active");
-  const chosenLines = lines.filter((l) => s.chosen.has(l.id));
+  const chosenLines = s.chosen.size ? lines.filter((l) => s.chosen.has(l.id)) : [];
   const forwardBlocked = chosenLines.length === 0 || chosenLines.some((l) => l.deleted || l.failed || l.link);
   const roomActs = slotActions("room", features);
   const showDown = lines.length > 0 && (s.detached || !s.atBottom);

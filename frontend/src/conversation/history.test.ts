@@ -60,6 +60,16 @@ describe("row marks", () => {
     expect(m.map((x) => x.day)).toEqual([true, false, false, false, false, true]);
     expect(m.map((x) => x.unread)).toEqual([false, false, false, false, true, false]);
   });
+
+  it("a local midnight splits lines minutes apart, and a day met again out of order gets its separator again", () => {
+    const late = new Date(2025, 2, 10, 23, 58).getTime();
+    const early = new Date(2025, 2, 11, 0, 1).getTime();
+    const lines = [l(1, { t: late }), l(2, { t: early }), l(3, { t: early + 60000 }), l(4, { t: late + 60000 }), l(5, { t: Number.NaN })];
+    const m = rowMarks(lines, 0);
+    expect(m.map((x) => x.day)).toEqual([true, true, false, true, true]);
+    expect(m.map((x) => x.grouped)).toEqual([false, false, true, false, false]);
+    expect(m.map((x) => x.tail)).toEqual([true, false, true, true, true]);
+  });
 });
 
 const room = (id: number, name: string, extra: Partial<Room> = {}): Room =>

@@ -107,30 +107,51 @@ export interface RowMarks {
   unread: boolean;
 }
 
-function groupsWith(prev: LineView | undefined, l: LineView, firstUnread: number): boolean {
-  if (!prev) return false;
+/** Same author and phone flag, less than the grouping gap apart (the day is checked by the caller). */
+function groupable(prev: LineView, l: LineView, firstUnread: number): boolean {
   if (firstUnread && l.id === firstUnread) return false;
-  return (
-    prev.from === l.from &&
-    !!prev.phone === !!l.phone &&
-    Math.abs(l.t - prev.t) < GROUP_MS &&
-    sameDay(prev.t, l.t)
-  );
+  return prev.from === l.from && !!prev.phone === !!l.phone && Math.abs(l.t - prev.t) < GROUP_MS;
+}
+
+/**
+ * The local calendar day of each line as one number. Lines of one day reuse that day's bounds, so
+ * a long history makes a date object per day rather than several per line.
+ */
+function dayKeys(lines: LineView[]): Float64Array {
+  const out = new Float64Array(lines.length);
+  let from = Infinity;
+  let to = -Infinity;
+  let key = NaN;
+  for (let i = 0; i < lines.length; i++) {
+    const t = lines[i].t;
+    if (!(t >= from && t < to)) {
+      const d = new Date(t);
+      const y = d.getFullYear();
+      const m = d.getMonth();
+      const day = d.getDate();
+      from = new Date(y, m, day).getTime();
+      to = new Date(y, m, day + 1).getTime();
+      key = y * 10000 + m * 100 + day;
+    }
+    out[i] = key;
+  }
+  return out;
 }
 
 /** Grouping, tails, day separators and the unread separator for every line. */
 export function rowMarks(lines: LineView[], firstUnread: number): RowMarks[] {
-  const out: RowMarks[] = new Array(lines.length);
-  for (let i = 0; i < lines.length; i++) {
-    const l = lines[i];
-    const prev = lines[i - 1];
-    const next = lines[i + 1];
-    const day = !prev || !sameDay(prev.t, l.t);
+  const n = lines.length;
+  const days = dayKeys(lines);
+  // joined[i]: line i continues the group of line i - 1 (same day included).
+  const joined = new Uint8Array(n + 1);
+  for (let i = 1; i < n; i++) joined[i] = days[i] === days[i - 1] && groupable(lines[i - 1], lines[i], firstUnread) ? 1 : 0;
+  const out: RowMarks[] = new Array(n);
+  for (let i = 0; i < n; i++) {
     out[i] = {
-      grouped: !day && groupsWith(prev, l, firstUnread),
-      tail: !next || !sameDay(l.t, next.t) || !groupsWith(l, next, firstUnread),
-      day,
-      unread: !!firstUnread && l.id === firstUnread,
+      grouped: joined[i] === 1,
+      tail: joined[i + 1] !== 1,
+      day: i === 0 || days[i] !== days[i - 1],
+      unread: !!firstUnread && lines[i].id === firstUnread,
     };
   }
   return out;

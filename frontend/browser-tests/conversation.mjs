@@ -452,6 +452,49 @@ export const conversationTests = [
     },
   },
   {
+    name: "composer: a pasted screenshot is named by its time and staged; a row removed while staging drops its copy",
+    async run({ page, open }) {
+      const staged = { path: "/acc/staged/a1.png", name: "", size: 68, temp: true };
+      await open(host({ "App.StageClipboard": { $delay: 300, value: staged }, "App.DropStaged": null }), { setup: history({ total: 3 }) });
+      const field = page.getByRole("textbox", { name: "Сообщение" });
+      await field.waitFor();
+      // Without the picking method there is no file button to fail.
+      assert.equal(await page.getByRole("button", { name: "Отправить файл (или перетащите его в окно)" }).count(), 0);
+      const paste = () =>
+        page.evaluate(() => {
+          const dt = new DataTransfer();
+          dt.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
+          document.querySelector(".composer-field").dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+        });
+      await paste();
+      const row = page.locator(".composer-file");
+      await row.getByText("подготовка…").waitFor();
+      assert.match(await row.locator(".file-name").textContent(), /^Снимок \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.png$/);
+      const [[name, mime, data]] = await calls(page, "App.StageClipboard");
+      assert.deepEqual([name.startsWith("Снимок "), mime, data], [true, "image/png", "iVBORw=="]);
+      await row.getByRole("button", { name: /^Убрать Снимок/ }).click();
+      assert.equal(await row.count(), 0);
+      assert.deepEqual((await waitCalls(page, "App.DropStaged"))[0], [{ path: staged.path, name: "", size: 68, caption: "", temp: true, original: false }]);
+
+      await paste();
+      await row.getByText("68 Б").waitFor();
+      await page.waitForTimeout(500);
+      const saved = await calls(page, "App.SaveDraft");
+      assert.deepEqual(saved[saved.length - 1][1].files.map((f) => [f.path, f.temp]), [[staged.path, true]]);
+      assert.equal((await calls(page, "App.DropStaged")).length, 1);
+    },
+  },
+  {
+    name: "composer: a restored draft's reply target outside the loaded page is read from history",
+    async run({ page, open }) {
+      await open(host({ "App.Draft": { text: "ответ", replyTo: 3 } }), { setup: history({ total: 300 }) });
+      await lineEl(page, 300).waitFor();
+      await page.locator(".composer-bar").getByText("Сообщение номер 3").waitFor();
+      await page.locator(".composer-bar").getByText("oleg", { exact: true }).waitFor();
+      assert.ok((await calls(page, "App.HistoryAround")).some((a) => a[1] === 3 && a[2] === 0 && a[3] === 0));
+    },
+  },
+  {
     name: "editing: up edits the last own line, a file in the field refuses, a failed edit is restored",
     async run({ page, open }) {
       await open(host({ "App.EditMessage": { $reject: "нет связи с сервером, попробуйте через минуту" } }), {

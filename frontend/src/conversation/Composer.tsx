@@ -10,7 +10,7 @@ import { errorText, isMacPlatform, sizeText } from "../kit/format";
 import { useStore } from "../kit/store";
 import { mirrorStore } from "../prefs/mirror";
 import { platformStore } from "../startup/layout";
-import { dropStaged, linePreview, stageClipboard } from "./data";
+import { dropStaged, linePreview, linesById, stageClipboard } from "./data";
 import { drafts } from "./drafts";
 import { insertAt, mentionWord, suggest, takeMention } from "./mentions";
 import type { DraftFile, LineView, Member, Room } from "./types";
@@ -92,6 +92,8 @@ export function Composer(props: ComposerProps) {
   const composedAt = useRef(-1);
   const caretTo = useRef<number | null>(null);
   const touched = useRef(false);
+  // Rows removed by the user, so a paste that finishes later drops its staged copy.
+  const removed = useRef(new Set<number>());
   const live = useRef({ text, files, reply, editing });
   live.current = { text, files, reply, editing };
 
@@ -114,6 +116,16 @@ export function Composer(props: ComposerProps) {
     });
   }, [room.id]);
 
+  // A change of state is stored once it is drawn: a timer could fire before React has applied it
+  // and store the rows as they were.
+  const storeAfterDraw = useRef(false);
+  const storeLater = () => void (storeAfterDraw.current = true);
+  useEffect(() => {
+    if (!storeAfterDraw.current) return;
+    storeAfterDraw.current = false;
+    store();
+  });
+
   // Opening: the room's draft, unless the user was quicker.
   useEffect(() => {
     let alive = true;
@@ -123,7 +135,16 @@ export function Composer(props: ComposerProps) {
         setText(d.text);
         setFiles(d.files.map((f) => ({ ...f, uid: nextUid++ })));
       }
-      if (d.replyTo) setReply(props.resolveReply(d.replyTo) ?? { id: d.replyTo, t: 0, from: "", text: "" });
+      if (d.replyTo) {
+        const here = props.resolveReply(d.replyTo);
+        setReply(here ?? { id: d.replyTo, t: 0, from: "", text: "…" });
+        // A reply target that is not among the loaded lines is read from history.
+        if (!here)
+          linesById(room.id, [d.replyTo]).then(
+            ([found]) => alive && found && setReply((r) => (r && r.id === found.id ? found : r)),
+            () => {},
+          );
+      }
       caretTo.current = d.cursor > 0 ? Math.min(d.cursor, d.text.length) : d.text.length;
     });
     field.current?.focus();
@@ -185,16 +206,16 @@ export function Composer(props: ComposerProps) {
       }
       return add.length ? [...fs, ...add] : fs;
     });
-    setTimeout(store, 0);
+    storeLater();
   };
 
   const removeFile = (uid: number) => {
-    setFiles((fs) => {
-      const f = fs.find((x) => x.uid === uid);
-      if (f && f.temp && f.path) dropStaged(f);
-      return fs.filter((x) => x.uid !== uid);
-    });
-    setTimeout(store, 0);
+    removed.current.add(uid);
+    const f = live.current.files.find((x) => x.uid === uid);
+    if (f?.temp && f.path) dropStaged(f);
+    if (f?.preview) URL.revokeObjectURL(f.preview);
+    setFiles((fs) => fs.filter((x) => x.uid !== uid));
+    storeLater();
   };
 
   const startEdit = (line: LineView) => {
@@ -222,7 +243,7 @@ export function Composer(props: ComposerProps) {
     setReply(line) {
       touched.current = true;
       setReply(line);
-      setTimeout(store, 0);
+      storeLater();
       field.current?.focus();
     },
     focus: () => field.current?.focus(),
@@ -237,7 +258,7 @@ export function Composer(props: ComposerProps) {
       caretTo.current = at + t.length;
       touched.current = true;
       f?.focus();
-      setTimeout(store, 0);
+      storeLater();
     },
   }));
 
@@ -299,7 +320,7 @@ export function Composer(props: ComposerProps) {
         e.preventDefault();
         e.stopPropagation();
         setReply(null);
-        setTimeout(store, 0);
+        storeLater();
       }
       return;
     }
@@ -341,13 +362,12 @@ export function Composer(props: ComposerProps) {
       setFiles((fs) => [...fs, { path: "", name, size: blob.size, caption: "", temp: true, original: false, uid, preview, busy: true }]);
       try {
         const staged = await stageClipboard(name, mime, await readBase64(blob));
-        let kept = false;
-        setFiles((fs) => {
-          kept = fs.some((f) => f.uid === uid);
-          return fs.map((f) => (f.uid === uid ? { ...f, ...staged, name: staged.name || name, busy: false } : f));
-        });
-        if (!kept) dropStaged(staged);
-        setTimeout(store, 0);
+        if (removed.current.has(uid)) {
+          dropStaged(staged);
+          continue;
+        }
+        setFiles((fs) => fs.map((f) => (f.uid === uid ? { ...f, ...staged, name: staged.name || name, busy: false } : f)));
+        storeLater();
       } catch (err) {
         setFiles((fs) => fs.filter((f) => f.uid !== uid));
         warn((picture ? "Изображение не добавлено: " : "Файл не добавлен: ") + errorText(err));
@@ -388,7 +408,7 @@ export function Composer(props: ComposerProps) {
               <b>{reply.from}</b> {linePreview(reply)}
             </span>
           </div>
-          <IconButton icon="close" size="sm" label="Отменить ответ" shortcut="Esc" onClick={() => { setReply(null); setTimeout(store, 0); }} />
+          <IconButton icon="close" size="sm" label="Отменить ответ" shortcut="Esc" onClick={() => { setReply(null); storeLater(); }} />
         </div>
       )}
       {files.length > 0 && (
@@ -408,7 +428,7 @@ export function Composer(props: ComposerProps) {
                 onChange={(e) => {
                   const v = e.target.value;
                   setFiles((fs) => fs.map((x) => (x.uid === f.uid ? { ...x, caption: v } : x)));
-                  setTimeout(store, 0);
+                  storeLater();
                 }}
               />
               <IconButton icon="close" size="sm" label={"Убрать " + f.name} onClick={() => removeFile(f.uid)} />
@@ -422,7 +442,7 @@ export function Composer(props: ComposerProps) {
                 onChange={(e) => {
                   const on = e.target.checked;
                   setFiles((fs) => fs.map((x) => (pictureRe.test(x.name) ? { ...x, original: !on } : x)));
-                  setTimeout(store, 0);
+                  storeLater();
                 }}
               />
               {" Сжать фото" + (pictures.length > 1 ? ` (${pictures.length})` : "")}
@@ -450,7 +470,9 @@ export function Composer(props: ComposerProps) {
         </ul>
       )}
       <div className="composer-row">
-        <IconButton icon="paperclip" label="Отправить файл (или перетащите его в окно)" disabled={!online} onClick={props.onPickFile} />
+        {has("App", "PickAndSendFile") && (
+          <IconButton icon="paperclip" label="Отправить файл (или перетащите его в окно)" disabled={!online} onClick={props.onPickFile} />
+        )}
         {linksOk && has("App", "PickAndSendLink") && (
           <IconButton icon="link" label="Отправить по ссылке… (большой файл остаётся на этом компьютере)" disabled={!online} onClick={props.onPickLink} />
         )}
@@ -466,7 +488,7 @@ export function Composer(props: ComposerProps) {
             setText(e.target.value);
             recompute(e.target.value, e.target.selectionStart);
           }}
-          onInput={() => setTimeout(store, 0)}
+          onInput={() => storeLater()}
           onKeyUp={store}
           onClick={store}
           onKeyDown={onKeyDown}

@@ -402,6 +402,27 @@ export const conversationTests = [
     },
   },
   {
+    name: "selection: the chosen messages are copied with their authors and times, and the selection ends",
+    async run({ page, open }) {
+      await open(host(), { setup: history({ total: 6 }) });
+      await lineEl(page, 6).waitFor();
+      await lineEl(page, 4).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Выбрать" }).click();
+      const bar = page.getByRole("toolbar", { name: "Выбранные сообщения" });
+      await bar.getByText("Выбрано: 1").waitFor();
+      await lineEl(page, 5).click();
+      await bar.getByText("Выбрано: 2").waitFor();
+      const copy = bar.getByRole("button", { name: "Копировать" });
+      assert.equal(await copy.getAttribute("title"), "Текст сообщений — в буфер обмена");
+      assert.equal(await bar.getByRole("button", { name: "Поделиться…" }).count(), 0);
+      await copy.click();
+      await page.getByText("Сообщения скопированы").waitFor();
+      await bar.waitFor({ state: "detached" });
+      const [text] = await page.evaluate(() => window.__fake.clipboard);
+      assert.match(text, /^anna, \d\d\.\d\d\.\d{4} \d\d:\d\d\nСообщение номер 4\n\nalex, \d\d\.\d\d\.\d{4} \d\d:\d\d\nСообщение номер 5$/);
+    },
+  },
+  {
     name: "composer: send keys, input-method composition, mentions in order, replies and drafts",
     async run({ page, open }) {
       await open(host({ "App.Draft": { text: "черновик", cursor: 3 } }), { setup: history({ total: 5 }) });

@@ -3,7 +3,9 @@
 // the viewport), uploads, the selection toolbar, the composer and the room's dialogs.
 import { useCallback, useEffect, useImperativeHandle, useMemo, useReducer, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { call, copyText, has, on, onFileDrop } from "../bridge/host";
+import { call, has, on, onFileDrop } from "../bridge/host";
+import { copyMessages, shareMessages } from "../bridge/messageExport";
+import { windowHost } from "../bridge/windowHost";
 import { Banner, Icon, IconButton } from "../kit/controls";
 import { slotActions } from "../kit/actionSlots";
 import { dayLabel, errorText, sizeText, timeDifference } from "../kit/format";
@@ -73,6 +75,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const roomId = room.id;
   const mirror = useStore(mirrorStore);
   const viewport = useStore(viewportStore);
+  const caps = useStore(windowHost.caps);
   const screens = frameScreens();
   const [, bump] = useReducer((x: number) => x + 1, 0);
   const st = useRef<ViewState>({
@@ -660,6 +663,18 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const forwardBlocked = chosenLines.length === 0 || chosenLines.some((l) => l.deleted || l.failed || l.link);
   const roomActs = slotActions("room", features);
   const showDown = lines.length > 0 && (s.detached || !s.atBottom);
+  // Files go along only where the platform copies files and the program can export them.
+  const exported = has("App", "Exported");
+  const exportCaps = { ...caps, copyFiles: caps.copyFiles && exported && has("System", "CopyFiles") };
+  const canShare = caps.share && exported && has("System", "ShareFiles");
+  const handedOver = (text: string) => {
+    if (text) notify({ text, kind: "success" });
+    endSelection();
+  };
+  const handOverFailed = (e: unknown) => {
+    const t = errorText(e);
+    warn(t.charAt(0).toUpperCase() + t.slice(1));
+  };
 
   return (
     <div
@@ -766,22 +781,17 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
           <button
             type="button"
             className="btn sm secondary"
-            title="Текст сообщений — в буфер обмена"
+            title={"Текст сообщений" + (exportCaps.copyFiles ? " и их файлы" : "") + " — в буфер обмена"}
             disabled={chosenLines.length === 0}
-            onClick={() => {
-              const text = chosenLines.map((l) => `${l.from}: ${l.text}`).join("\n");
-              copyText(text).then(
-                (ok) => {
-                  if (ok) notify({ text: "Скопировано", kind: "success" });
-                  else warn("Не удалось скопировать текст");
-                  endSelection();
-                },
-                () => warn("Не удалось скопировать текст"),
-              );
-            }}
+            onClick={() => copyMessages(chosenLines, exportCaps).then(handedOver, handOverFailed)}
           >
             Копировать
           </button>
+          {canShare && (
+            <button type="button" className="btn sm secondary" disabled={chosenLines.length === 0} onClick={() => shareMessages(chosenLines, exportCaps).then(handedOver, handOverFailed)}>
+              Поделиться…
+            </button>
+          )}
           <button type="button" className="btn sm secondary" disabled={forwardBlocked} onClick={() => setDialog({ kind: "forward", ids: [...s.chosen].sort((a, b) => a - b) })}>
             Переслать
           </button>

@@ -321,6 +321,25 @@ export const conversationTests = [
     },
   },
   {
+    name: "link previews: asked for the first address only while previews are on, the card opens the address outside",
+    async run({ page, open, shot }) {
+      await open(
+        host({ "App.MediaSettings": { autoload: "small", linkPreview: true, maxAgeDays: 0, maxMB: 0 }, "App.LinkPreview": { url: "https://www.example.org/plan", site: "", title: "План работ", description: "Что и когда" } }),
+        { setup: history({ total: 3, texts: { 2: "План: https://www.example.org/plan и https://other.example/x", 3: "без ссылок" }, extra: { 1: { deleted: true, text: "" } } }) },
+      );
+      const card = lineEl(page, 2).locator(".link-preview");
+      await card.getByText("План работ").waitFor();
+      await card.getByText("example.org", { exact: true }).waitFor();
+      await card.getByText("Что и когда").waitFor();
+      await shot("link-preview");
+      assert.deepEqual(await calls(page, "App.LinkPreview"), [["https://www.example.org/plan"]]);
+      await card.click();
+      assert.deepEqual(await page.evaluate(() => window.__fake.opened), ["https://www.example.org/plan"]);
+      await emit(page, "mediaSettings", { autoload: "small", linkPreview: false, maxAgeDays: 0, maxMB: 0 });
+      await card.waitFor({ state: "detached" });
+    },
+  },
+  {
     name: "line menus: an unknown send with safe retry, and the delete dialog of an old own line",
     async run({ page, open }) {
       const pending = [{ id: 0, t: T0, from: "alex", own: true, text: "потерялось", key: "l-u-1", status: "unknown", safeRetry: true }];

@@ -14,6 +14,7 @@ import { errorText, plural, sizeText, timeOfDay } from "../kit/format";
 import { placeBeside } from "../kit/placement";
 import type { MarkMode } from "../prefs/palettes";
 import { firstLink, splitLinks } from "./links";
+import { LinkPreviewCard } from "./LinkPreviewCard";
 import { linePreview } from "./data";
 import type { LineView, Quote, RoomActions } from "./types";
 
@@ -430,6 +431,7 @@ function MessageLineImpl(p: LineProps) {
           {metaInCorner && <span className="meta-space" aria-hidden="true" style={{ width: metaWidth }} />}
           {metaInCorner && meta}
         </div>
+        {link && <LinkPreviewCard url={link} />}
         {reactions.length > 0 && (
           <div className="reactions">
             {reactions.map((r) => {

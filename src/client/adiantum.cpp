@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "base/sodium_init.h"
@@ -194,9 +195,78 @@ __attribute__((target("avx2"))) void chachaEightBlocksXor(const uint32_t state[1
   }
 }
 
+std::atomic<int> widest{static_cast<int>(adiantumPath::best)};
+
+#define VELMORA_QR16(a, b, c, d)               \
+  a = _mm512_add_epi32(a, b);                  \
+  d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16); \
+  c = _mm512_add_epi32(c, d);                  \
+  b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12); \
+  a = _mm512_add_epi32(a, b);                  \
+  d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 8);  \
+  c = _mm512_add_epi32(c, d);                  \
+  b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7)
+
+// g++ 12's AVX-512 header fills "undefined" registers by assigning a variable to itself, which
+// its own -Wuninitialized then reports wherever those intrinsics are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// Sixteen consecutive blocks with AVX-512 where the processor has it; 1024 bytes XORed into
+// `data`. Its 32 registers hold the whole state without spilling, and it rotates in one step.
+__attribute__((target("avx512f"))) void chachaSixteenBlocksXor(const uint32_t state[16], uint8_t* data) {
+  __m512i s[16], x[16];
+  for (int i = 0; i < 16; i++) s[i] = _mm512_set1_epi32(static_cast<int>(state[i]));
+  uint64_t ctr = static_cast<uint64_t>(state[12]) | (static_cast<uint64_t>(state[13]) << 32);
+  alignas(64) uint32_t lo[16], hi[16];
+  for (int j = 0; j < 16; j++) {
+    lo[j] = static_cast<uint32_t>(ctr + j);
+    hi[j] = static_cast<uint32_t>((ctr + j) >> 32);
+  }
+  s[12] = _mm512_load_si512(lo);
+  s[13] = _mm512_load_si512(hi);
+  for (int i = 0; i < 16; i++) x[i] = s[i];
+  for (int r = 0; r < kDoubleRounds; r++) {
+    VELMORA_QR16(x[0], x[4], x[8], x[12]);
+    VELMORA_QR16(x[1], x[5], x[9], x[13]);
+    VELMORA_QR16(x[2], x[6], x[10], x[14]);
+    VELMORA_QR16(x[3], x[7], x[11], x[15]);
+    VELMORA_QR16(x[0], x[5], x[10], x[15]);
+    VELMORA_QR16(x[1], x[6], x[11], x[12]);
+    VELMORA_QR16(x[2], x[7], x[8], x[13]);
+    VELMORA_QR16(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; i++) x[i] = _mm512_add_epi32(x[i], s[i]);
+  // The four-by-four transpose of the narrower paths within each 128-bit lane: afterwards lane L
+  // of r[j] holds words 4g to 4g+3 of block 4L+j.
+  for (int g = 0; g < 4; g++) {
+    __m512i a = x[4 * g], b = x[4 * g + 1], c = x[4 * g + 2], d = x[4 * g + 3];
+    __m512i t0 = _mm512_unpacklo_epi32(a, b), t1 = _mm512_unpacklo_epi32(c, d);
+    __m512i t2 = _mm512_unpackhi_epi32(a, b), t3 = _mm512_unpackhi_epi32(c, d);
+    __m512i r[4] = {_mm512_unpacklo_epi64(t0, t1), _mm512_unpackhi_epi64(t0, t1), _mm512_unpacklo_epi64(t2, t3),
+                    _mm512_unpackhi_epi64(t2, t3)};
+    for (int j = 0; j < 4; j++) {
+      auto* p0 = reinterpret_cast<__m128i*>(data + 64 * j + 16 * g);
+      auto* p1 = reinterpret_cast<__m128i*>(data + 64 * (j + 4) + 16 * g);
+      auto* p2 = reinterpret_cast<__m128i*>(data + 64 * (j + 8) + 16 * g);
+      auto* p3 = reinterpret_cast<__m128i*>(data + 64 * (j + 12) + 16 * g);
+      _mm_storeu_si128(p0, _mm_xor_si128(_mm_loadu_si128(p0), _mm512_extracti32x4_epi32(r[j], 0)));
+      _mm_storeu_si128(p1, _mm_xor_si128(_mm_loadu_si128(p1), _mm512_extracti32x4_epi32(r[j], 1)));
+      _mm_storeu_si128(p2, _mm_xor_si128(_mm_loadu_si128(p2), _mm512_extracti32x4_epi32(r[j], 2)));
+      _mm_storeu_si128(p3, _mm_xor_si128(_mm_loadu_si128(p3), _mm512_extracti32x4_epi32(r[j], 3)));
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+
+bool haveAVX512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes && widest.load(std::memory_order_relaxed) == static_cast<int>(adiantumPath::best);
+}
+
 bool haveAVX2() {
   static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return yes && widest.load(std::memory_order_relaxed) != static_cast<int>(adiantumPath::sse2);
 }
 #endif
 
@@ -216,10 +286,34 @@ void chacha12Xor(const uint32_t key[8], const uint8_t nonce8[8], uint8_t* data, 
     state[13] = static_cast<uint32_t>(ctr >> 32);
   };
 #if defined(__x86_64__)
+  if (haveAVX512()) {
+    for (; len >= 1024; data += 1024, len -= 1024) {
+      chachaSixteenBlocksXor(state, data);
+      advance(16);
+    }
+    if (len > 512) {
+      // A page's tail (4080 = 3 * 1024 + 1008) in one more wide step.
+      uint8_t tail[1024] = {};
+      std::memcpy(tail, data, len);
+      chachaSixteenBlocksXor(state, tail);
+      std::memcpy(data, tail, len);
+      sodium_memzero(tail, sizeof tail);
+      len = 0;
+    }
+  }
   if (haveAVX2()) {
     for (; len >= 512; data += 512, len -= 512) {
       chachaEightBlocksXor(state, data);
       advance(8);
+    }
+    if (len > 256) {
+      // The tail of a page (4080 = 7 * 512 + 496) in one more wide step.
+      uint8_t tail[512] = {};
+      std::memcpy(tail, data, len);
+      chachaEightBlocksXor(state, tail);
+      std::memcpy(data, tail, len);
+      sodium_memzero(tail, sizeof tail);
+      len = 0;
     }
   }
   for (; len >= 256; data += 256, len -= 256) {
@@ -253,9 +347,56 @@ void xchacha12Xor(const uint32_t key[8], const uint8_t nonce[24], uint8_t* data,
   sodium_memzero(sub, sizeof sub);
 }
 
+#if defined(__x86_64__)
+// NH over whole 16-byte units with AVX2: the message unit sits in both halves of a register, the
+// keys of passes 0 and 1 in one register and of passes 2 and 3 in another, so one multiplication
+// gives the products of two passes at once.
+__attribute__((target("avx2"), always_inline)) inline void nhUnitAVX2(const uint8_t* u, const uint32_t* k,
+                                                                      __m256i& a01, __m256i& a23) {
+  __m256i mv = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
+  __m256i x = _mm256_add_epi32(mv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k)));
+  __m256i y = _mm256_add_epi32(mv, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 8)));
+  x = _mm256_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 2, 0));
+  y = _mm256_shuffle_epi32(y, _MM_SHUFFLE(3, 1, 2, 0));
+  a01 = _mm256_add_epi64(a01, _mm256_mul_epu32(x, _mm256_srli_epi64(x, 32)));
+  a23 = _mm256_add_epi64(a23, _mm256_mul_epu32(y, _mm256_srli_epi64(y, 32)));
+}
+
+__attribute__((target("avx2"))) void nhUnitsAVX2(const uint32_t* key, const uint8_t* m, size_t units,
+                                                 uint8_t out[32]) {
+  __m256i s01 = _mm256_setzero_si256(), s23 = _mm256_setzero_si256();
+  __m256i t01 = _mm256_setzero_si256(), t23 = _mm256_setzero_si256();
+  size_t i = 0;
+  // Two chains of sums, so that consecutive units don't wait on each other's additions.
+  for (; i + 2 <= units; i += 2) {
+    nhUnitAVX2(m + 16 * i, key + 4 * i, s01, s23);
+    nhUnitAVX2(m + 16 * i + 16, key + 4 * i + 4, t01, t23);
+  }
+  if (i < units) nhUnitAVX2(m + 16 * i, key + 4 * i, s01, s23);
+  s01 = _mm256_add_epi64(s01, t01);
+  s23 = _mm256_add_epi64(s23, t23);
+  // Each 128-bit half holds one pass's two products: add them.
+  __m256i h01 = _mm256_add_epi64(s01, _mm256_unpackhi_epi64(s01, s01));
+  __m256i h23 = _mm256_add_epi64(s23, _mm256_unpackhi_epi64(s23, s23));
+  __m256i r = _mm256_unpacklo_epi64(h01, h23);  // pass 0, pass 2 | pass 1, pass 3
+  alignas(32) uint64_t v[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(v), r);
+  store64(out, v[0]);
+  store64(out + 8, v[2]);
+  store64(out + 16, v[1]);
+  store64(out + 24, v[3]);
+}
+#endif
+
 // NH over one chunk of at most 1024 bytes, its last 16-byte unit padded with zeros; four passes
 // give 32 bytes of output.
 void nh(const uint32_t* key, const uint8_t* m, size_t len, uint8_t out[32]) {
+#if defined(__x86_64__)
+  if (haveAVX2() && (len & 15) == 0) {
+    nhUnitsAVX2(key, m, len / 16, out);
+    return;
+  }
+#endif
 #if defined(__x86_64__)
   // Each pass adds (m0+k0)(m2+k2) + (m1+k1)(m3+k3): the two products sit in the two 64-bit lanes.
   __m128i s[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
@@ -377,6 +518,14 @@ struct Adiantum::keys {
     xchacha12Xor(stream, nonce, data, len);
   }
 };
+
+void setAdiantumPathForTests(adiantumPath p) {
+#if defined(__x86_64__)
+  widest.store(static_cast<int>(p), std::memory_order_relaxed);
+#else
+  (void)p;
+#endif
+}
 
 Adiantum::Adiantum(std::unique_ptr<keys> k) : k_(std::move(k)) {}
 Adiantum::Adiantum(Adiantum&&) noexcept = default;

@@ -17,6 +17,12 @@ inline const base::Error errAdiantumKey = base::Error::New("client: an Adiantum 
 inline const base::Error errAdiantumShort =
     base::Error::New("client: Adiantum encrypts blocks of at least 16 bytes");
 
+// The widest vector instructions the cipher may use when the processor has them (AVX-512, AVX2,
+// else SSE2). Every path gives the same bytes; tests step down to check each one against the
+// published vectors.
+enum class adiantumPath { best, avx2, sse2 };
+void setAdiantumPathForTests(adiantumPath p);
+
 // One key's expanded state. Encrypting or decrypting needs no allocation; one object must not be
 // used by two threads at once (it keeps the AES contexts), so each user holds its own.
 class Adiantum {

@@ -39,17 +39,25 @@ TEST(AdiantumTest, PublishedVectors) {
   ss << in.rdbuf();
   auto vectors = base::Json::parse(ss.str());
   ASSERT_EQ(vectors.size(), 150u);
-  for (const auto& v : vectors) {
-    SCOPED_TRACE(v["description"].get<std::string>() + " tweak " + v["tweak"].get<std::string>());
-    Adiantum a = mustKey(hex(v["key"]));
-    Bytes tweak = hex(v["tweak"]);
-    Bytes plain = hex(v["plaintext"]);
-    Bytes cipher = hex(v["ciphertext"]);
-    Bytes block = plain;
-    ASSERT_TRUE(a.Encrypt(block, tweak).ok());
-    EXPECT_EQ(base::Hex(block), base::Hex(cipher));
-    ASSERT_TRUE(a.Decrypt(block, tweak).ok());
-    EXPECT_EQ(base::Hex(block), base::Hex(plain));
+  // Each vector path the processor offers must give the same bytes.
+  struct restore {
+    ~restore() { setAdiantumPathForTests(adiantumPath::best); }
+  } restoreAfter;
+  for (adiantumPath path : {adiantumPath::best, adiantumPath::avx2, adiantumPath::sse2}) {
+    setAdiantumPathForTests(path);
+    for (const auto& v : vectors) {
+      SCOPED_TRACE(testing::Message() << v["description"].get<std::string>() << " tweak "
+                                      << v["tweak"].get<std::string>() << " path " << static_cast<int>(path));
+      Adiantum a = mustKey(hex(v["key"]));
+      Bytes tweak = hex(v["tweak"]);
+      Bytes plain = hex(v["plaintext"]);
+      Bytes cipher = hex(v["ciphertext"]);
+      Bytes block = plain;
+      ASSERT_TRUE(a.Encrypt(block, tweak).ok());
+      EXPECT_EQ(base::Hex(block), base::Hex(cipher));
+      ASSERT_TRUE(a.Decrypt(block, tweak).ok());
+      EXPECT_EQ(base::Hex(block), base::Hex(plain));
+    }
   }
 }
 

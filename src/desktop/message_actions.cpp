@@ -2,6 +2,8 @@
 // first change goes out, so a refusal never leaves half a batch done.
 #include "desktop/message_actions.h"
 
+#include <tuple>
+
 #include "client/changes.h"
 #include "client/outbox.h"
 #include "client/upload.h"
@@ -50,6 +52,18 @@ std::string mutationsReason(const std::string& reason, const std::vector<std::st
            "выключены: их приложение продолжало бы показывать удалённое";
   }
   return "";
+}
+
+RoomActions roomActions(client::Client& c, uint64_t room) {
+  RoomActions a;
+  client::MutationsState gate = c.Mutations(room);
+  a.Mutations = gate.OK;
+  a.Reason = mutationsReason(gate.Reason, gate.Outdated);
+  a.Outdated = gate.Outdated;
+  a.Admin = c.CanAdmin(room);
+  std::tie(a.Reactions, a.ReactionsWait) = c.RoomReactions(room);
+  a.EditHours = kEditHours;
+  return a;
 }
 
 base::Error explainAction(const base::Error& err) {

@@ -7,6 +7,8 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "client/client.h"
+#include "desktop/room_views.h"
 
 namespace velmora::desktop {
 
@@ -24,6 +26,9 @@ inline constexpr int kEditHours = 48;
 
 // Why message changes are off in a room, from the gate's reason word and the outdated logins.
 std::string mutationsReason(const std::string& reason, const std::vector<std::string>& outdated);
+// What message actions the room allows now: the change gate, the offered reactions and the
+// admin right, as the room view carries them.
+RoomActions roomActions(client::Client& c, uint64_t room);
 // A refused change as a Russian text.
 base::Error explainAction(const base::Error& err);
 

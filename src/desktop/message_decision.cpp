@@ -41,7 +41,7 @@ static decision decideMessage(App& app, client::Client& c, uint64_t room, const 
   decision d;
   LineView view = lineView(cx, nullptr, line);
   bool mention = !line.Own && Mentions(line.Text, cx.Login);
-  if (readNow && !line.Own) h.markRead(room, line.ID);
+  if (readNow && !line.Own) c.MarkRead(room, line.ID);  // also queues the read receipt
   Unread u = h.unread(room, cx.Login);
   bool reply = false;
   if (!line.Own && line.ReplyTo != 0) {

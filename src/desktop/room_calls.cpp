@@ -4,6 +4,7 @@
 
 #include "desktop/app.h"
 #include "desktop/history_reads.h"
+#include "desktop/message_actions.h"
 #include "desktop/note_text.h"
 
 namespace velmora::desktop {
@@ -15,11 +16,10 @@ LineContext App::lineContext(HistoryReads& h, uint64_t room) {
   cx.Pending = [&h, room](const std::string& key) -> std::optional<std::pair<std::string, bool>> {
     auto rec = h.pendingRecord(room, key);
     if (!rec) return std::nullopt;
-    // Whether a retry is safe is the delivery work's to tell; until then it is never promised.
-    return std::pair{noteText(rec->Note), false};
+    return std::pair{noteText(rec->Note), h.c.SafeRetry(*rec)};
   };
-  // Message rights and the media cache join with their parts: no right is offered and nothing
-  // counts as cached until then.
+  cx.Allowed = [&h, room](const client::Line& l, const std::string& kind) { return h.c.Allowed(room, l, kind).ok(); };
+  // The media cache joins with its part: nothing counts as cached until then.
   return cx;
 }
 
@@ -59,7 +59,8 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
   v.Unread = u.Count;
   v.Mentions = u.Mentions;
   applyPrefs(v, h.prefs(room.ID), clock_.NowMs());
-  // The draft's preview and the room's message actions come with their parts.
+  v.Actions = roomActions(c, room.ID);
+  // The draft's preview comes with its part.
   return v;
 }
 
@@ -75,9 +76,9 @@ std::vector<LineView> App::page(client::Client& c, uint64_t room, int64_t n) {
   return views(lineContext(h, room), lines);
 }
 
+// The client's own mark moves the cursor and queues the read receipt the other members wait for.
 void App::markRead(client::Client& c, uint64_t room, uint64_t upTo) {
-  HistoryReads h{c, clock_.NowMs()};
-  if (h.markRead(room, upTo)) emitRoom(c, room);
+  if (c.MarkRead(room, upTo)) emitRoom(c, room);
 }
 
 std::vector<client::Receipt> App::receiptsOf(client::Client& c, uint64_t room) {

@@ -319,6 +319,153 @@ TEST(VfsTest, KilledWriterLosesNoCommittedRow) {
   EXPECT_GT(committed.size(), static_cast<size_t>(kRounds));
 }
 
+// Two connections on one database take turns changing the same rows, with the log restarted in
+// between, so each one's log writes land on blocks that the other wrote last: every read and
+// every partial block must show the other's bytes, never a remembered older plaintext.
+TEST(VfsTest, ConnectionsSeeEachOthersBlocks) {
+  testsupport::TempDir dir;
+  std::string path = dir / "shared.db";
+  // Both give their key first: a connection still without one keeps the others from deleting
+  // the database's journal.
+  conn a(path), b(path);
+  ASSERT_TRUE(a.ok("PRAGMA hexkey='" + kHexKey + "'"));
+  ASSERT_TRUE(b.ok("PRAGMA hexkey='" + kHexKey + "'"));
+  const std::string open = "PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;";
+  ASSERT_TRUE(a.ok(open + "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"));
+  ASSERT_TRUE(b.ok(open));
+  ASSERT_TRUE(a.ok("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                   "INSERT INTO t(id, body) SELECT i, 'start' FROM n"));
+  for (int round = 0; round < 30; round++) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    conn& writer = round % 2 ? b : a;
+    conn& reader = round % 2 ? a : b;
+    std::string body = std::string(kMarker) + " " + std::to_string(round) + std::string(200 + round * 37, 'z');
+    ASSERT_TRUE(writer.ok("UPDATE t SET body='" + body + "' WHERE id % 3 = " + std::to_string(round % 3)));
+    int changed = 0;
+    for (int id = 1; id <= 40; id++) changed += id % 3 == round % 3;
+    EXPECT_EQ(reader.run("SELECT count(*) FROM t WHERE body='" + body + "'"),
+              std::vector<std::string>{std::to_string(changed)});
+    if (round % 4 == 3) {
+      // The next writer starts the log again from its first frame, over blocks both have written.
+      ASSERT_TRUE(reader.ok("PRAGMA wal_checkpoint(RESTART)"));
+    }
+    if (round % 7 == 6) ASSERT_TRUE(writer.ok("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  EXPECT_EQ(a.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(b.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(a.run("SELECT group_concat(length(body)) FROM t WHERE id <= 3"),
+            b.run("SELECT group_concat(length(body)) FROM t WHERE id <= 3"));
+}
+
+// The log's file handles of two connections, driven directly: what one writes in pieces (a frame
+// header, then its page) is read back whole by itself and, once synced, by the other; the other's
+// changes to the same block are seen and kept by the first one's partial writes; holes past the
+// end read as zeros; truncation cuts exactly.
+TEST(VfsTest, LogHandlesShareEveryByte) {
+  testsupport::TempDir dir;
+  std::string path = dir / "raw.db";
+  conn a(path), b(path);
+  ASSERT_TRUE(a.ok("PRAGMA hexkey='" + kHexKey + "'"));
+  ASSERT_TRUE(b.ok("PRAGMA hexkey='" + kHexKey + "'"));
+  ASSERT_TRUE(a.ok("PRAGMA journal_mode=WAL;CREATE TABLE t(x);INSERT INTO t VALUES(1);"));
+  ASSERT_TRUE(b.ok("PRAGMA journal_mode=WAL;SELECT * FROM t;"));
+  auto logOf = [](conn& c) {
+    sqlite3_file* f = nullptr;
+    EXPECT_EQ(sqlite3_file_control(c.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &f), SQLITE_OK);
+    return f;
+  };
+  sqlite3_file* wa = logOf(a);
+  sqlite3_file* wb = logOf(b);
+  ASSERT_TRUE(wa && wa->pMethods && wb && wb->pMethods);
+  auto write = [](sqlite3_file* f, const Bytes& data, int64_t off) {
+    return f->pMethods->xWrite(f, data.data(), static_cast<int>(data.size()), off);
+  };
+  auto read = [](sqlite3_file* f, size_t n, int64_t off, int* rc = nullptr) {
+    Bytes out(n, 0xee);
+    int r = f->pMethods->xRead(f, out.data(), static_cast<int>(n), off);
+    if (rc) *rc = r;
+    return out;
+  };
+  auto pattern = [](size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+    return b;
+  };
+  sqlite3_int64 size = 0;
+  ASSERT_EQ(wa->pMethods->xFileSize(wa, &size), SQLITE_OK);
+  const int64_t base = (size / kDBBlock + 2) * kDBBlock + 4000;  // a frame that straddles blocks
+
+  // A frame that does not commit (zero in bytes 4 to 7), written as SQLite does: header, then page.
+  Bytes header = pattern(24, 1);
+  std::fill(header.begin() + 4, header.begin() + 8, 0);
+  Bytes page = pattern(4096, 2);
+  ASSERT_EQ(write(wa, header, base), SQLITE_OK);
+  ASSERT_EQ(write(wa, page, base + 24), SQLITE_OK);
+  Bytes frame = header;
+  base::Append(frame, page);
+  ASSERT_EQ(wa->pMethods->xSync(wa, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  EXPECT_EQ(read(wb, frame.size(), base), frame);
+  EXPECT_EQ(read(wa, frame.size(), base), frame);
+  // The same once more with the size asked instead of a sync.
+  ASSERT_EQ(write(wa, header, base), SQLITE_OK);
+  ASSERT_EQ(write(wa, page, base + 24), SQLITE_OK);
+  ASSERT_EQ(wa->pMethods->xFileSize(wa, &size), SQLITE_OK);
+  EXPECT_EQ(read(wb, frame.size(), base), frame);
+  EXPECT_EQ(size % kDBBlock, 0);
+  EXPECT_GE(size, base + static_cast<int64_t>(frame.size()));
+
+  // The other handle changes the middle of the page; the first sees it, and its own partial write
+  // into the same block keeps it.
+  Bytes theirs = pattern(100, 3);
+  ASSERT_EQ(write(wb, theirs, base + 1000), SQLITE_OK);
+  ASSERT_EQ(wb->pMethods->xSync(wb, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  std::copy(theirs.begin(), theirs.end(), frame.begin() + 1000);
+  EXPECT_EQ(read(wa, frame.size(), base), frame);
+  Bytes mine = pattern(50, 4);
+  ASSERT_EQ(write(wa, mine, base + 1200), SQLITE_OK);
+  std::copy(mine.begin(), mine.end(), frame.begin() + 1200);
+  ASSERT_EQ(wa->pMethods->xSync(wa, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  EXPECT_EQ(read(wb, frame.size(), base), frame);
+  EXPECT_EQ(read(wa, frame.size(), base), frame);
+
+  // A commit frame continuing right after it, then a write far past the end: the hole is zeros.
+  Bytes commitHeader = pattern(24, 5);
+  commitHeader[7] = 1;
+  Bytes commitPage = pattern(4096, 6);
+  int64_t next = base + static_cast<int64_t>(frame.size());
+  ASSERT_EQ(write(wa, commitHeader, next), SQLITE_OK);
+  ASSERT_EQ(write(wa, commitPage, next + 24), SQLITE_OK);
+  base::Append(frame, commitHeader);
+  base::Append(frame, commitPage);
+  EXPECT_EQ(read(wb, frame.size(), base), frame);  // a commit frame is in the file at once
+  int64_t far = base + 20 * static_cast<int64_t>(kDBBlock) + 77;
+  Bytes farBytes = pattern(300, 7);
+  ASSERT_EQ(write(wa, farBytes, far), SQLITE_OK);
+  ASSERT_EQ(wa->pMethods->xSync(wa, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  int64_t holeFrom = base + static_cast<int64_t>(frame.size());
+  EXPECT_EQ(read(wb, static_cast<size_t>(far - holeFrom), holeFrom), Bytes(static_cast<size_t>(far - holeFrom), 0));
+  EXPECT_EQ(read(wb, farBytes.size(), far), farBytes);
+
+  // Cut inside the straddling frame: what lies before stays, what lies after reads as zeros, and a
+  // write past the new end leaves zeros between.
+  int64_t cut = base + 2000;
+  ASSERT_EQ(wa->pMethods->xTruncate(wa, cut), SQLITE_OK);
+  EXPECT_EQ(read(wb, 2000, base), Bytes(frame.begin(), frame.begin() + 2000));
+  int rc = SQLITE_OK;
+  EXPECT_EQ(read(wb, 500, cut, &rc), Bytes(500, 0));
+  Bytes after = pattern(40, 8);
+  ASSERT_EQ(write(wb, after, cut + 5000), SQLITE_OK);
+  ASSERT_EQ(wb->pMethods->xSync(wb, SQLITE_SYNC_NORMAL), SQLITE_OK);
+  EXPECT_EQ(read(wa, 5000, cut), Bytes(5000, 0));
+  EXPECT_EQ(read(wa, after.size(), cut + 5000), after);
+  EXPECT_EQ(read(wa, 2000, base), Bytes(frame.begin(), frame.begin() + 2000));
+
+  // Nothing of it is in the clear.
+  std::string raw = slurp(path + "-wal");
+  EXPECT_EQ(raw.find(base::AsString(Bytes(page.begin() + 100, page.begin() + 140))), std::string::npos);
+  EXPECT_EQ(raw.find(base::AsString(Bytes(farBytes.begin(), farBytes.begin() + 40))), std::string::npos);
+}
+
 TEST(VfsTest, RegistersOnce) {
   ASSERT_TRUE(registerDB().ok());
   sqlite3_vfs* v = sqlite3_vfs_find(kDBLayer);

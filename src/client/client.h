@@ -164,9 +164,15 @@ class Client {
   bool SafeRetry(const OutboxRecord& r);
   // Sends the record, earlier records of the room first; the line as it now stands and the error.
   std::pair<client::Line, base::Error> DeliverInOrder(uint64_t room, const std::string& key, const OutboxHook& onChange);
+  // The same with the room's send lock (`lockSend`) already held: taken before `Queue`, it keeps
+  // the flush after a connect from sending the new message before its own delivery does.
+  std::pair<client::Line, base::Error> DeliverInOrder(uint64_t room, const std::string& key, const OutboxHook& onChange,
+                                                      std::unique_lock<std::mutex> sendLock);
   std::pair<client::Line, base::Error> Deliver(uint64_t room, const std::string& key);
   // After a connect: asks the server about earlier sends, then sends what is safe to send again.
   base::Status Flush(const OutboxHook& onChange);
+  // Test seam: no flush runs while the returned lock is held (one already running is waited for).
+  std::unique_lock<std::mutex> HoldFlushes() { return std::unique_lock(ob_.flushMu); }
   std::tuple<client::Line, CancelResult, base::Error> Cancel(uint64_t room, const std::string& key);
   // Removes a record without asking the server; false when it is in flight, absent or not removed.
   bool Discard(uint64_t room, const std::string& key);

@@ -191,7 +191,13 @@ base::Error Client::flushOne(const OutboxRecord& before, bool flush, const Outbo
 
 std::pair<client::Line, base::Error> Client::DeliverInOrder(uint64_t room, const std::string& key,
                                                             const OutboxHook& onChange) {
-  auto sendLock = lockSend(room);
+  return DeliverInOrder(room, key, onChange, lockSend(room));
+}
+
+std::pair<client::Line, base::Error> Client::DeliverInOrder(uint64_t room, const std::string& key,
+                                                            const OutboxHook& onChange,
+                                                            std::unique_lock<std::mutex> sendLock) {
+  if (!sendLock.owns_lock()) sendLock = lockSend(room);  // held to the end
   auto rec = PendingRecord(room, key);
   if (!rec) return {client::Line{}, errNoSuchQueued};
   auto [sendOnce, window] = SendOnce();
@@ -221,8 +227,10 @@ std::pair<client::Line, base::Error> Client::Deliver(uint64_t room, const std::s
 }
 
 base::Status Client::sendNow(uint64_t room, const Content& c) {
+  // Held from before the queueing, so a flush cannot send the message first.
+  auto sendLock = lockSend(room);
   VELMORA_ASSIGN_OR_RETURN(client::Line queued, Queue(room, c, ""));
-  auto [line, err] = DeliverInOrder(room, queued.Key, nullptr);
+  auto [line, err] = DeliverInOrder(room, queued.Key, nullptr, std::move(sendLock));
   if (err.ok()) {
     if (line.Status == kStatusSent) return base::Status::Ok();
     return ErrNotConnected;  // it stays queued and goes out with the next flush

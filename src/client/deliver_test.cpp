@@ -1,4 +1,6 @@
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "client/outbox.h"
 #include "client/outbox_fixture.h"
@@ -283,6 +285,70 @@ TEST_F(DeliverTest, ASecondFlushReturnsAtOnce) {
   EXPECT_EQ(srv_->Requests(proto::TypeSend), sends);
   t.join();
   EXPECT_TRUE(alice_->Pending(room_).empty());
+}
+
+// A reconnect's link is current before its login is answered; a message sent meanwhile waits
+// for the connection instead of being refused as not logged in.
+TEST_F(DeliverTest, AMessageSentWhileALoginIsAnsweredWaitsForTheConnection) {
+  std::string key = queue("during the login");
+  // A long limit: the login stays unanswered until this test closes the link.
+  alice_ = restart(std::move(alice_), true, 5s);
+  alice_->Close();
+  alice_->Wait();
+  int logins = srv_->Requests(proto::TypeLogin);
+  srv_->SetFault(proto::TypeLogin, FaultSpec{.Kind = Fault::kStall, .Times = 1});
+  std::thread connecting([&] { EXPECT_FALSE(alice_->Connect().ok()); });
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (srv_->Requests(proto::TypeLogin) == logins && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(srv_->Requests(proto::TypeLogin), logins);
+
+  EXPECT_TRUE(alice_->Sync().error().Is(ErrNotConnected));
+  auto [line, err] = alice_->Deliver(room_, key);
+  EXPECT_TRUE(err.Is(ErrNotConnected)) << err.Text();
+  EXPECT_EQ(line.Status, "queued");
+  auto rec = alice_->PendingRecord(room_, key);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->Note, "waiting");
+  EXPECT_EQ(rec->FirstSent, 0);
+  EXPECT_EQ(srv_->Requests(proto::TypeSend), 0);
+  alice_->Close();
+  connecting.join();
+
+  ASSERT_TRUE(alice_->Connect().ok());
+  ASSERT_TRUE(alice_->Flush(nullptr).ok());
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  EXPECT_EQ(waitReadable(*bob_, room_, 1), (std::vector<std::string>{"during the login"}));
+}
+
+// A flush that listed a message queued under the room's held send lock leaves it to the delivery
+// that holds the lock: the message goes out once, from the call that queued it.
+TEST_F(DeliverTest, AFlushLeavesAMessageQueuedUnderTheSendLockToItsDelivery) {
+  // An earlier message in the first room makes the flush's progress visible: its report comes
+  // after the flush listed every record, the new one in the later room included.
+  auto later = alice_->CreateRoom("later", false, {"bob"});
+  ASSERT_TRUE(later.ok()) << later.error().Text();
+  ASSERT_GT(later->ID, room_);
+  queue("earlier");
+  auto sendLock = alice_->lockSend(later->ID);
+  auto mine = alice_->Queue(later->ID, text("mine"), "");
+  ASSERT_TRUE(mine.ok()) << mine.error().Text();
+
+  std::promise<void> listed;
+  bool reported = false;
+  std::thread flushing([&] {
+    EXPECT_TRUE(alice_->Flush([&](uint64_t room, const Line&, bool) {
+                  if (room == room_ && !std::exchange(reported, true)) listed.set_value();
+                }).ok());
+  });
+  ASSERT_EQ(listed.get_future().wait_for(10s), std::future_status::ready);
+  auto [line, err] = alice_->DeliverInOrder(later->ID, mine->Key, nullptr, std::move(sendLock));
+  flushing.join();
+  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(line.Status, "sent");
+  EXPECT_EQ(stored(later->ID).size(), 1u);
+  EXPECT_TRUE(alice_->Pending(0).empty());
 }
 
 TEST_F(DeliverTest, SendTextDeliversAndCancelsWhenUnsure) {

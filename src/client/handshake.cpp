@@ -97,7 +97,10 @@ base::Status Client::Connect() {
     Close();
     return e;
   };
-  if (auto r = request(proto::TypeLogin, login); !r.ok()) return fail(r.error());
+  auto logged = startOn(l, proto::TypeLogin, login);
+  base::Result<proto::Frame> r = logged.ok() ? finish(*logged) : base::Result<proto::Frame>(logged.error());
+  if (!r.ok()) return fail(r.error());
+  l->loggedIn = true;
   if (serverFeatures() & proto::FeatureEdges) {
     bool agent;
     {

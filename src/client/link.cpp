@@ -26,7 +26,14 @@ void link::close() {
   });
 }
 
-base::Result<call> Client::start(proto::Type t, const proto::AnyMarshaler& m) { return startOn(cur(), t, m); }
+base::Result<call> Client::start(proto::Type t, const proto::AnyMarshaler& m) {
+  std::shared_ptr<link> l = cur();
+  // A reconnect installs its link before the login (which goes on that link by name): a request
+  // sent on it meanwhile would come back as a login refusal, although the client is merely not
+  // connected yet. Only the handshake's direct-path probe and a registration go before a login.
+  if (l && !l->loggedIn.load() && t != proto::TypeProbe && t != proto::TypeRegister) return ErrNotConnected;
+  return startOn(l, t, m);
+}
 
 base::Result<call> Client::startOn(const std::shared_ptr<link>& l, proto::Type t, const proto::AnyMarshaler& m) {
   if (!l || l->closed.IsClosed()) return ErrNotConnected;

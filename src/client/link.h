@@ -3,6 +3,7 @@
 // leaves and are never held together.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +44,8 @@ class link {
   bool shut = false;                                          // under reqMu: no new entries
   Signal closed;
   std::once_flag once;
+  // Set once the server accepted the login; until then the link carries only the handshake.
+  std::atomic<bool> loggedIn{false};
   // Written once right after the Challenge and read afterwards, both under the client's lmu.
   uint64_t features = 0;
   std::chrono::seconds dedup{0};

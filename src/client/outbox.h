@@ -120,7 +120,7 @@ struct attempted {
 struct outboxMarks {
   std::set<std::string> busy;                              // under the client's mu
   std::map<uint64_t, std::shared_ptr<std::mutex>> sendMu;  // under the client's mu; never shrinks
-  std::mutex flushMu;                                      // only ever try-locked
+  std::mutex flushMu;                                      // try-locked by flushes
 };
 
 // "room/key": the name of a record in the busy set.

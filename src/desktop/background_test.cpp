@@ -29,7 +29,12 @@ TEST_F(ConversationTest, WakeUpAddressAndPing) {
   EXPECT_EQ(app.Ping().Text(), "нет связи с сервером, подключаемся");
   EXPECT_FALSE(app.GetStatus().Online);  // the kick ends no wait while suspended
 
+  // The connect's own post-connect task sends the address set offline and warns; it runs on its
+  // own, so it is awaited before the explicit call below is counted.
+  size_t connecting = rec_.size();
   goOnline();
+  const std::string noWakeUp = "сервер не умеет будить телефон: обновите сервер Velmora";
+  ASSERT_GE(rec_.wait("warning", [&](const base::Json& w) { return w == noWakeUp; }, connecting), 0);
   EXPECT_TRUE(app.Ping().ok());
   // The test server announces no background delivery.
   EXPECT_EQ(app.SetPingInterval(600).Text(), "сервер не поддерживает редкие проверки связи: обновите сервер Velmora");
@@ -37,7 +42,7 @@ TEST_F(ConversationTest, WakeUpAddressAndPing) {
   EXPECT_EQ(*app.PushEndpoint(), "https://push.example/y");
   size_t from = rec_.size();
   app.pushAfterConnect(*cl());
-  EXPECT_EQ(payloads(rec_, from, "warning"), (std::vector<base::Json>{"сервер не умеет будить телефон: обновите сервер Velmora"}));
+  EXPECT_EQ(payloads(rec_, from, "warning"), (std::vector<base::Json>{noWakeUp}));
 }
 
 TEST_F(ConversationTest, SyncOnceCatchesUpAndResumesASuspendedLoop) {

@@ -61,8 +61,38 @@ void App::flushOutbox(client::Client& c) {
   st.IgnoreError();
 }
 
+namespace {
+
+// What the page hears of one delivery: the line as it now stands, "message" once accepted, "room";
+// then the outcome as the user's text.
+base::Status reported(App& app, const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& key,
+                      const std::pair<client::Line, base::Error>& delivered) {
+  const auto& [line, err] = delivered;
+  if (!line.Key.empty()) app.emit("line", app.lineEvent(*c, room, line));
+  if (err.ok() && line.Status == client::kStatusSent) app.emitSent(*c, room, line);
+  app.emitRoom(*c, room);
+  if (err.ok() || line.Status == client::kStatusQueued) return base::Status::Ok();
+  auto rec = c->PendingRecord(room, key);
+  if (err.Is(client::ErrNotConnected)) {
+    // The link went away under the send. A message the next connect's flush can send without a
+    // second copy waits for it, as one queued offline does; anything else waits for the user.
+    if (rec && c->SafeRetry(*rec)) return base::Status::Ok();
+    return ErrOffline;
+  }
+  if (!err.Is(client::ErrNoAnswer)) return explainSend(err);
+  if (rec && c->SafeRetry(*rec)) {
+    return base::Error::New("сервер не ответил: после восстановления связи сообщение сверится с сервером и не задвоится");
+  }
+  return base::Error::New("сервер не ответил: сообщение могло дойти, проверьте, прежде чем отправлять снова");
+}
+
+}  // namespace
+
 base::Status App::queue(const std::shared_ptr<client::Client>& c, uint64_t room, const client::Content& content,
                         const std::string& key, bool clearDraft) {
+  // The room's send lock is held from before the record exists until its delivery, so the flush
+  // that follows a connect cannot send it first and leave this call to send it a second time.
+  auto sendLock = c->lockSend(room);
   // Only the composer's own send takes the room's draft with it (in the same change, so a crash can't
   // send it twice); forwards and other queued messages leave a draft being typed alone.
   auto line = c->Queue(room, content, key, clearDraft);
@@ -78,20 +108,11 @@ base::Status App::queue(const std::shared_ptr<client::Client>& c, uint64_t room,
   emit("line", lineEvent(*c, room, shown));
   emitRoom(*c, room);
   if (!on) return base::Status::Ok();
-  return deliver(c, room, line->Key);
+  return reported(*this, c, room, line->Key, c->DeliverInOrder(room, line->Key, outboxHook(*c), std::move(sendLock)));
 }
 
 base::Status App::deliver(const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& key) {
-  auto [line, err] = c->DeliverInOrder(room, key, outboxHook(*c));
-  if (!line.Key.empty()) emit("line", lineEvent(*c, room, line));
-  if (err.ok() && line.Status == client::kStatusSent) emitSent(*c, room, line);
-  emitRoom(*c, room);
-  if (err.ok() || line.Status == client::kStatusQueued) return base::Status::Ok();
-  if (!err.Is(client::ErrNoAnswer)) return explainSend(err);
-  if (auto rec = c->PendingRecord(room, key); rec && c->SafeRetry(*rec)) {
-    return base::Error::New("сервер не ответил: после восстановления связи сообщение сверится с сервером и не задвоится");
-  }
-  return base::Error::New("сервер не ответил: сообщение могло дойти, проверьте, прежде чем отправлять снова");
+  return reported(*this, c, room, key, c->DeliverInOrder(room, key, outboxHook(*c)));
 }
 
 base::Status App::SendMessage(uint64_t room, const std::string& text, uint64_t replyTo, const std::string& key) {

@@ -96,29 +96,120 @@ TEST_F(ConversationTest, DiscardOfAQueuedMessageRemovesItWithoutALine) {
   EXPECT_EQ(app.DiscardSend(r, "k").Text(), "сообщения уже нет");
 }
 
-// A send whose reply the server drops, then its discard: the events that follow the discard.
-class DiscardTest : public ConversationTest {
+// A send whose reply the server drops, with no flush to settle it afterwards, and a way to keep
+// the App from hearing of a closed link for a while (its pump is held inside one event).
+class NoAnswerTest : public ConversationTest {
  protected:
-  std::vector<base::Json> discardAfterNoAnswer(bool sendOnce, std::vector<std::string>& events) {
+  static constexpr const char* kHoldPump = "test: the pump waits here";
+
+  void SetUp() override {
+    ConversationTest::SetUp();
+    rec_.before = [this](const std::string& name, const base::Json& payload) {
+      if (name != "warning" || payload != kHoldPump) return;
+      std::unique_lock l(gateMu_);
+      pumpHeld_ = true;
+      gateCv_.notify_all();
+      gateCv_.wait(l, [&] { return pumpFree_; });
+    };
+  }
+  void TearDown() override {
+    freePump();
+    if (noFlush_.owns_lock()) noFlush_.unlock();
+    ConversationTest::TearDown();
+  }
+
+  void requestTimeout(std::chrono::milliseconds d) {
+    client::Timeouts t;
+    t.Request = d;
+    t.Dial = std::chrono::seconds(5);
+    cl()->SetTimeouts(t);
+  }
+
+  // Joins, makes a room and sends "дошло ли" under key "k" with its reply dropped; returns the room
+  // once the App is online again. The flush after each connect would settle the message with the
+  // server before the test could: none runs from here on (one still running is waited for).
+  uint64_t sendWithoutAnswer(bool sendOnce) {
     serverWith(sendOnce ? proto::FeatureDedup : 0, sendOnce ? 7 * 24 * 3600 : 0);
-    App& app = makeApp([](AppOptions& o) {
-      o.ClientSetup = [](client::Client& cl) {
-        client::Timeouts t;
-        t.Request = std::chrono::milliseconds(300);
-        t.Dial = std::chrono::seconds(5);
-        cl.SetTimeouts(t);
-      };
-    });
+    App& app = makeApp();
     joined("alice");
     uint64_t r = room("одна", {});
+    noFlush_ = cl()->HoldFlushes();
     srv_->SetFault(proto::TypeSend, testserver::FaultSpec{.Kind = testserver::Fault::kDrop, .Times = 1});
+    // Only the send's own wait is short; the reconnect after it has the usual limits.
+    requestTimeout(std::chrono::milliseconds(300));
+    size_t sent = rec_.size();
     base::Status st = app.SendMessage(r, "дошло ли", 0, "k");
-    EXPECT_TRUE(st.Text().starts_with("сервер не ответил: ")) << st.Text();
-    for (int i = 0; i < 200 && !app.GetStatus().Online; ++i) {
-      rec_.wait("status", online, rec_.size(), std::chrono::milliseconds(50));
+    requestTimeout(std::chrono::seconds(5));
+    EXPECT_EQ(st.Text(), sendOnce ? "сервер не ответил: после восстановления связи сообщение сверится с сервером и не задвоится"
+                                  : "сервер не ответил: сообщение могло дойти, проверьте, прежде чем отправлять снова");
+    // The time-out closed the link: the App goes offline and connects again.
+    reconnected(sent);
+    return r;
+  }
+
+  void reconnected(size_t from) {
+    int down = rec_.wait("status", [](const base::Json& s) { return !online(s); }, from);
+    EXPECT_GE(down, 0);
+    EXPECT_GE(rec_.wait("status", online, size_t(std::max(down, 0))), 0);
+  }
+
+  // Returns once the App's pump waits inside an event; until `freePump` it sees nothing more.
+  void holdPump() {
+    {
+      std::lock_guard l(cl()->mu);
+      cl()->warnLocked(kHoldPump);
     }
+    std::unique_lock l(gateMu_);
+    ASSERT_TRUE(gateCv_.wait_for(l, std::chrono::seconds(10), [&] { return pumpHeld_; }));
+  }
+  void freePump() {
+    std::lock_guard l(gateMu_);
+    pumpFree_ = true;
+    gateCv_.notify_all();
+  }
+
+  std::unique_lock<std::mutex> noFlush_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
+  bool pumpHeld_ = false, pumpFree_ = false;
+};
+
+// A retry that finds the link just gone while the App still counts as online: the message keeps
+// its id and waits for the next connect's flush, and the user is not shown the client's own text.
+TEST_F(NoAnswerTest, ARetryThatMeetsALinkJustGoneWaitsForTheNextFlush) {
+  uint64_t r = sendWithoutAnswer(true);
+  holdPump();
+  auto c = cl();
+  c->Close();
+  ASSERT_TRUE(app_->GetStatus().Online);
+  size_t from = rec_.size();
+  base::Status st = app_->RetrySend(r, "k");
+  EXPECT_TRUE(st.ok()) << st.Text();
+  auto lines = payloads(rec_, from, "line");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["line"]["status"], "unknown");
+  EXPECT_EQ(lines[0]["line"].value("note", ""), "ждёт связи с сервером");
+  auto rec = c->PendingRecord(r, "k");
+  ASSERT_TRUE(rec);
+  EXPECT_TRUE(c->SafeRetry(*rec));
+
+  // Online again, the flush finds the server holding it: stored once, shown as sent.
+  size_t back = rec_.size();
+  freePump();
+  reconnected(back);
+  noFlush_.unlock();
+  app_->flushOutbox(*c);
+  EXPECT_GE(rec_.wait("line", [](const base::Json& e) { return e["line"]["status"] == "sent"; }, back), 0);
+  EXPECT_TRUE(c->Pending(r).empty());
+  EXPECT_EQ(srv_->model().Locked([&](testserver::World& w) { return w.messages[r].size(); }), 1u);
+}
+
+class DiscardTest : public NoAnswerTest {
+ protected:
+  std::vector<base::Json> discardAfterNoAnswer(bool sendOnce, std::vector<std::string>& events) {
+    uint64_t r = sendWithoutAnswer(sendOnce);
     size_t from = rec_.size();
-    st = app.DiscardSend(r, "k");
+    base::Status st = app_->DiscardSend(r, "k");
     EXPECT_TRUE(st.ok()) << st.Text();
     // A reconnect's own "room" events may interleave; the order of the discard's own ones counts.
     events = names(rec_, from, {"line", "message", "warning"});

@@ -243,8 +243,11 @@ TEST(VfsTest, PartialBlocksJournalAndTemporaryFiles) {
 }
 
 // A writer killed at random moments in a stream of commits: each reopening finds a sound file
-// holding every row whose commit the writer had reported.
-TEST(VfsTest, KilledWriterLosesNoCommittedRow) {
+// holding every row whose commit the writer had reported. With synchronous=NORMAL no sync follows
+// a commit, so the commit must be in the file when SQLite's write returns.
+class KilledWriter : public testing::TestWithParam<const char*> {};
+
+TEST_P(KilledWriter, LosesNoCommittedRow) {
   // A killed process leaves the kernel's page cache behind, so memory-backed storage loses nothing
   // that a disk would keep, and commits don't wait for one.
   std::string root = std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -271,6 +274,7 @@ TEST(VfsTest, KilledWriterLosesNoCommittedRow) {
       close(fds[0]);
       std::mt19937 crng(childSeed);
       auto c = conn::store(path);
+      c->run(GetParam());
       if (!c->err.empty()) _exit(2);
       c->run("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
       auto max = c->run("SELECT coalesce(max(id), 0) FROM t");
@@ -318,6 +322,9 @@ TEST(VfsTest, KilledWriterLosesNoCommittedRow) {
   }
   EXPECT_GT(committed.size(), static_cast<size_t>(kRounds));
 }
+
+INSTANTIATE_TEST_SUITE_P(VfsTest, KilledWriter,
+                         testing::Values("PRAGMA synchronous=FULL", "PRAGMA synchronous=NORMAL"));
 
 // Two connections on one database take turns changing the same rows, with the log restarted in
 // between, so each one's log writes land on blocks that the other wrote last: every read and

@@ -322,6 +322,44 @@ TEST_F(DeliverTest, AMessageSentWhileALoginIsAnsweredWaitsForTheConnection) {
   EXPECT_EQ(waitReadable(*bob_, room_, 1), (std::vector<std::string>{"during the login"}));
 }
 
+// Between a reconnect's dial and its Challenge the new link has announced nothing yet; a retry
+// then still counts on send-once and keeps the message's id, so it is stored once.
+TEST_F(DeliverTest, ARetryBeforeTheNewLinksChallengeKeepsTheMessagesID) {
+  alice_ = restart(std::move(alice_), true, 5s);
+  std::string key = queue("once only");
+  srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kDrop, .Times = 1});
+  // The dropped reply is awaited for this limit, then the link closes.
+  Timeouts t;
+  t.Request = 300ms;
+  t.Dial = 5s;
+  alice_->SetTimeouts(t);
+  ASSERT_TRUE(alice_->Deliver(room_, key).second.Is(ErrNoAnswer));
+  t.Request = 5s;
+  alice_->SetTimeouts(t);
+  base::Bytes id = alice_->PendingRecord(room_, key)->ClientID;
+
+  int hellos = srv_->Requests(proto::TypeHello);
+  srv_->SetFault(proto::TypeHello, FaultSpec{.Kind = Fault::kStall, .Times = 1});
+  std::thread connecting([&] { EXPECT_FALSE(alice_->Connect().ok()); });
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (srv_->Requests(proto::TypeHello) == hellos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GT(srv_->Requests(proto::TypeHello), hellos);
+  EXPECT_TRUE(alice_->SendOnce().first);
+  auto [line, err] = alice_->Deliver(room_, key);
+  EXPECT_TRUE(err.Is(ErrNotConnected)) << err.Text();
+  EXPECT_EQ(line.Status, "unknown");
+  EXPECT_EQ(alice_->PendingRecord(room_, key)->ClientID, id);
+  alice_->Close();
+  connecting.join();
+
+  ASSERT_TRUE(alice_->Connect().ok());
+  ASSERT_TRUE(alice_->Flush(nullptr).ok());
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  EXPECT_EQ(stored(room_).size(), 1u);
+}
+
 // A flush that listed a message queued under the room's held send lock leaves it to the delivery
 // that holds the lock: the message goes out once, from the call that queued it.
 TEST_F(DeliverTest, AFlushLeavesAMessageQueuedUnderTheSendLockToItsDelivery) {

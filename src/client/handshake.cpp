@@ -22,6 +22,14 @@ void Client::installLink(const std::shared_ptr<link>& l, const route& r) {
   std::shared_ptr<link> old;
   {
     std::lock_guard lock(lmu);
+    // Until its own Challenge comes, the new link speaks with what the server announced on the
+    // one it replaces: a send judged meanwhile must not take send-once for gone and re-seal a
+    // message that the server may already hold under its first id.
+    if (link_) {
+      l->features = link_->features;
+      l->dedup = link_->dedup;
+      l->version = link_->version;
+    }
     old = std::exchange(link_, l);
     route_ = r;
     readers_.add();

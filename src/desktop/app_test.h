@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,7 @@ class Recorder {
       if (before) before(name, payload);
       std::lock_guard l(mu_);
       events_.emplace_back(name, payload);
+      threads_.push_back(std::this_thread::get_id());
       cv_.notify_all();
     };
   }
@@ -86,11 +88,22 @@ class Recorder {
     std::lock_guard l(mu_);
     return events_;
   }
+  // The payloads of the events named `name` from index `from` on that `thread` emitted: a call's
+  // own events, apart from those of the App's background tasks.
+  std::vector<base::Json> emittedBy(std::thread::id thread, size_t from, const std::string& name) {
+    std::lock_guard l(mu_);
+    std::vector<base::Json> out;
+    for (size_t i = from; i < events_.size(); ++i) {
+      if (threads_[i] == thread && events_[i].first == name) out.push_back(events_[i].second);
+    }
+    return out;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, base::Json>> events_;
+  std::vector<std::thread::id> threads_;  // the emitting thread of each event
 };
 
 inline bool online(const base::Json& s) { return s.value("online", false); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "desktop/background.h"
 #include "desktop/conversation_test.h"
 
@@ -29,8 +31,7 @@ TEST_F(ConversationTest, WakeUpAddressAndPing) {
   EXPECT_EQ(app.Ping().Text(), "нет связи с сервером, подключаемся");
   EXPECT_FALSE(app.GetStatus().Online);  // the kick ends no wait while suspended
 
-  // The connect's own post-connect task sends the address set offline and warns; it runs on its
-  // own, so it is awaited before the explicit call below is counted.
+  // The connect's own post-connect task sends the address set offline and warns.
   size_t connecting = rec_.size();
   goOnline();
   const std::string noWakeUp = "сервер не умеет будить телефон: обновите сервер Velmora";
@@ -42,7 +43,9 @@ TEST_F(ConversationTest, WakeUpAddressAndPing) {
   EXPECT_EQ(*app.PushEndpoint(), "https://push.example/y");
   size_t from = rec_.size();
   app.pushAfterConnect(*cl());
-  EXPECT_EQ(payloads(rec_, from, "warning"), (std::vector<base::Json>{noWakeUp}));
+  // Counted are the call's own warnings: the post-connect task of an earlier connect may read the
+  // address late and warn as well.
+  EXPECT_EQ(rec_.emittedBy(std::this_thread::get_id(), from, "warning"), (std::vector<base::Json>{noWakeUp}));
 }
 
 TEST_F(ConversationTest, SyncOnceCatchesUpAndResumesASuspendedLoop) {

@@ -356,7 +356,9 @@ TEST(VfsTest, ConnectionsSeeEachOthersBlocks) {
       // The next writer starts the log again from its first frame, over blocks both have written.
       ASSERT_TRUE(reader.ok("PRAGMA wal_checkpoint(RESTART)"));
     }
-    if (round % 7 == 6) ASSERT_TRUE(writer.ok("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (round % 7 == 6) {
+      ASSERT_TRUE(writer.ok("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
   }
   EXPECT_EQ(a.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(b.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { runTests } from "./harness.mjs";
 import { conversationTests } from "./conversation.mjs";
+import { historyTests } from "./history.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -286,5 +287,5 @@ const tests = [
   },
 ];
 
-const ok = await runTests([...tests, ...conversationTests]);
+const ok = await runTests([...tests, ...conversationTests, ...historyTests]);
 process.exit(ok ? 0 : 1);

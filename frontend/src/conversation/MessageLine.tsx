@@ -1,7 +1,7 @@
 // One message of the room view: author row, forward and reply headers, plain text with its web
 // addresses as outside links, a file row, reactions, the send or read state, and the line's actions
 // (hover buttons, the reaction picker and the context menu). Nothing a peer writes becomes markup.
-import { memo, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { call, copyText, has, openExternal } from "../bridge/host";
 import { windowHost } from "../bridge/windowHost";
@@ -13,7 +13,7 @@ import { avatarColor } from "../kit/avatarText";
 import { errorText, plural, sizeText, timeOfDay } from "../kit/format";
 import { placeBeside } from "../kit/placement";
 import type { MarkMode } from "../prefs/palettes";
-import { firstLink, splitLinks } from "./links";
+import { splitLinks, type TextPart } from "./links";
 import { LinkPreviewCard } from "./LinkPreviewCard";
 import { linePreview } from "./data";
 import type { LineView, Quote, RoomActions } from "./types";
@@ -92,8 +92,8 @@ const stateMarks: Record<string, { icon: ReactNode; title: (r: string[]) => stri
 };
 
 /** Text with its web addresses as anchors that open in the system browser. */
-export function LinkedText({ text }: { text: string }) {
-  const parts = splitLinks(text);
+export function LinkedText({ text, parts: given }: { text: string; parts?: TextPart[] }) {
+  const parts = given ?? splitLinks(text);
   return (
     <>
       {parts.map((p, i) =>
@@ -199,7 +199,9 @@ function MessageLineImpl(p: LineProps) {
   const hasId = line.id > 0;
   const deleted = !!line.deleted;
   const text = line.text ?? "";
-  const link = !deleted && !line.failed ? firstLink(text) : undefined;
+  // Addresses are found once per text, not on every drawing of the line.
+  const parts = useMemo(() => splitLinks(text), [text]);
+  const link = !deleted && !line.failed ? parts.find((x) => x.href)?.href : undefined;
   const changesOk = !!actions && actions.mutations;
   const reactNow = changesOk && hasId && !deleted && !line.failed && (actions?.reactions.length ?? 0) > 0;
   const replyOk = p.canReply && hasId && !deleted;
@@ -360,7 +362,7 @@ function MessageLineImpl(p: LineProps) {
     content = (
       <>
         {file}
-        {text && <div className="line-text">{line.failed ? text : <LinkedText text={text} />}</div>}
+        {text && <div className="line-text">{line.failed ? text : <LinkedText text={text} parts={parts} />}</div>}
       </>
     );
   }

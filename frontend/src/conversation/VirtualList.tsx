@@ -93,6 +93,8 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
   const bottomSpacer = useRef<HTMLDivElement>(null);
   const heights = useRef(new Map<string, number>());
   const anchor = useRef<Anchor>({ kind: "bottom" });
+  // The scroll offset the anchor was last taken at or put back to.
+  const seenTop = useRef(0);
   const rowEls = useRef(new Map<string, HTMLElement>());
   // Rows mounted since the last commit, measured once before they are painted.
   const fresh = useRef(new Map<string, HTMLElement>());
@@ -165,6 +167,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
   const remember = () => {
     const el = scroller.current;
     if (!el) return;
+    seenTop.current = el.scrollTop;
     const gap = el.scrollHeight - el.clientHeight - el.scrollTop;
     if (gap <= 1) {
       anchor.current = { kind: "bottom" };
@@ -176,9 +179,13 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
     if (i >= 0) anchor.current = { kind: "row", key: keys[i], delta: tops[i] - y };
   };
 
-  const restore = () => {
+  /** Puts the anchor back in place; a command's anchor wins over a scroll not yet heard of. */
+  const restore = (commanded: boolean) => {
     const el = scroller.current;
     if (!el) return;
+    // The scroll event comes with the next frame: a measurement before it must not undo the
+    // user's scroll by holding the view where it was.
+    if (!commanded && Math.abs(el.scrollTop - seenTop.current) >= 1) remember();
     const a = anchor.current;
     let want: number;
     if (a.kind === "bottom") want = el.scrollHeight - el.clientHeight;
@@ -189,6 +196,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
     }
     want = Math.max(0, Math.min(want, el.scrollHeight - el.clientHeight));
     if (Math.abs(el.scrollTop - want) >= 1) el.scrollTop = want;
+    seenTop.current = el.scrollTop;
   };
 
   /** Whether the drawn rows still reach half the overscan past the viewport on both sides. */
@@ -252,8 +260,9 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
     applySpacers();
     if (moved || resized || restoredFor.current !== modelRef.current || forced.current) {
       restoredFor.current = modelRef.current;
+      const commanded = forced.current;
       forced.current = false;
-      restore();
+      restore(commanded);
     }
     follow();
     if (n > 0 && !widening.current) {
@@ -290,7 +299,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       if (from < 0 && !resized) return;
       if (from >= 0) resum(from);
       applySpacers();
-      restore();
+      restore(false);
       follow();
     });
   }
@@ -332,7 +341,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
     toBottom() {
       anchor.current = { kind: "bottom" };
       forced.current = true;
-      restore();
+      restore(true);
       setTick((t) => t + 1);
     },
     hold() {
@@ -342,6 +351,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       const { tops, keys } = modelRef.current;
       const i = rowAt(tops, y);
       if (i >= 0) anchor.current = { kind: "row", key: keys[i], delta: tops[i] - y };
+      seenTop.current = el.scrollTop;
     },
     toKey(key, align) {
       // A row of a render still to come is placed when that render lands.
@@ -350,7 +360,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       const delta = align === "top" || !el ? 0 : Math.max(0, (el.clientHeight - h) / 2);
       anchor.current = { kind: "row", key, delta };
       forced.current = true;
-      restore();
+      restore(true);
       setTick((t) => t + 1);
       return modelRef.current.at(key) !== undefined;
     },

@@ -100,10 +100,10 @@ let ok = await runTests([
     async run({ page, open }) {
       const cold = await prepare(page, open, plain);
       console.log(`ShowRoom answer to lines on screen (goal 100 ms), at 60 Hz, ${load()}:`);
-      console.log(`  first room of the page, ${TOTAL} lines: ${fmt(cold.ms)} ms, ${cold.rows} rows drawn`);
+      console.log(`  first room of the page, ${TOTAL} lines: ${fmt(cold.ms)} ms, ${cold.rows} rows drawn once settled`);
       for (const room of [PAGE, BIG, PAGE, BIG]) {
         const r = await select(page, room);
-        console.log(`  switching to the room of ${room === BIG ? TOTAL : 150} lines: ${fmt(r.ms)} ms, ${r.rows} rows drawn`);
+        console.log(`  switching to the room of ${room === BIG ? TOTAL : 150} lines: ${fmt(r.ms)} ms, ${r.rows} rows drawn once settled`);
       }
       const r = await scroll(page, 600);
       const s = stats(r.deltas);

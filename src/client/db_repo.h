@@ -111,6 +111,8 @@ class dbRepo final : public DBStore, public linkRepo {
   base::Status SetDraft(uint64_t room, const client::Draft& d) override;
   base::Status SetReadCursor(uint64_t room, uint64_t id) override;
   base::Result<bool> SetReceipt(uint64_t room, const Receipt& r) override;
+  base::Result<UnreadCounts> CountUnread(uint64_t room, uint64_t after, int64_t notBefore,
+                                         const TextTest& mention) override;
 
   base::Status check() override;
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -80,6 +82,22 @@ struct IndexProgress {
   bool operator==(const IndexProgress&) const = default;
 };
 
+// A test of line texts with a cheap first sieve: a store may leave out every text that lacks
+// `Needle` (ASCII letters compared without case), so each text `Accepts` takes must contain it;
+// `Accepts` itself must answer rightly for any text. No `Accepts`: no text is taken.
+struct TextTest {
+  std::string Needle;
+  std::function<bool(std::string_view text)> Accepts;
+};
+
+// The unread lines of a room as the store counts them, with the lowest id among them (0: none).
+struct UnreadCounts {
+  int64_t Count = 0;
+  int64_t Mentions = 0;
+  uint64_t First = 0;
+  bool operator==(const UnreadCounts&) const = default;
+};
+
 // The outbox part of the store.
 class Outbox {
  public:
@@ -125,6 +143,22 @@ class Repo : public Outbox {
   virtual base::Status SetDraft(uint64_t room, const client::Draft& d) = 0;
   virtual base::Status SetReadCursor(uint64_t room, uint64_t id) = 0;
   virtual base::Result<bool> SetReceipt(uint64_t room, const Receipt& r) = 0;
+
+  // Counts the room's lines with ids above `after` that are not hidden, not own, not deleted and
+  // not older than `notBefore` (ms), and how many of them `mention` takes. The stores answer
+  // without building the lines; this plain form, for other stores, reads them all.
+  virtual base::Result<UnreadCounts> CountUnread(uint64_t room, uint64_t after, int64_t notBefore,
+                                                 const TextTest& mention) {
+    VELMORA_ASSIGN_OR_RETURN(std::vector<client::Line> lines, After(room, after, 0));
+    UnreadCounts out;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (it->Hidden || it->Own || it->Deleted || it->Time < notBefore) continue;
+      ++out.Count;
+      if (mention.Accepts && mention.Accepts(it->Text)) ++out.Mentions;
+      out.First = it->ID;
+    }
+    return out;
+  }
 };
 
 }  // namespace velmora::client

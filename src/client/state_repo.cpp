@@ -149,6 +149,22 @@ base::Result<std::vector<client::Line>> stateRepo::After(uint64_t room, uint64_t
   return std::vector<client::Line>(lines.begin() + int64_t(p), lines.begin() + int64_t(end));
 }
 
+base::Result<UnreadCounts> stateRepo::CountUnread(uint64_t room, uint64_t after, int64_t notBefore,
+                                                  const TextTest& mention) {
+  const auto& lines = historyOf(st_, room);
+  auto [p, found] = index(room, after);
+  if (found) ++p;
+  UnreadCounts out;
+  // Ascending ids: the first line counted is the lowest.
+  for (size_t i = p; i < lines.size(); ++i) {
+    const client::Line& l = lines[i];
+    if (l.Hidden || l.Own || l.Deleted || l.Time < notBefore) continue;
+    if (out.Count++ == 0) out.First = l.ID;
+    if (mention.Accepts && mention.Accepts(l.Text)) ++out.Mentions;
+  }
+  return out;
+}
+
 base::Result<FoundFile> stateRepo::FindFile(uint64_t id) {
   for (const auto& [room, lines] : st_.History) {
     auto [p, found] = index(room, id);

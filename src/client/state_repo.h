@@ -68,6 +68,8 @@ class stateRepo final : public Repo {
   base::Status SetDraft(uint64_t room, const client::Draft& d) override;
   base::Status SetReadCursor(uint64_t room, uint64_t id) override;
   base::Result<bool> SetReceipt(uint64_t, const Receipt&) override { return errNotSupported; }
+  base::Result<UnreadCounts> CountUnread(uint64_t room, uint64_t after, int64_t notBefore,
+                                         const TextTest& mention) override;
 
  private:
   // The first position in the room's history whose id is not below `id`, and whether it is `id`.

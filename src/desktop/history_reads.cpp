@@ -1,6 +1,7 @@
 #include "desktop/history_reads.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "desktop/line_views.h"
@@ -94,18 +95,21 @@ uint64_t HistoryReads::readCursor(uint64_t room) {
 
 Unread HistoryReads::unread(uint64_t room, const std::string& login) {
   std::lock_guard lock(c.mu);
-  Unread u;
   auto cur = c.Repo().ReadCursor(room);
-  if (!cur.ok()) return u;
-  auto lines = c.Repo().After(room, *cur, 0);
-  if (!lines.ok()) return u;
-  for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
-    if (it->Own || it->Deleted || expiredLocked(room, *it)) continue;
-    ++u.Count;
-    if (Mentions(it->Text, login)) ++u.Mentions;
-    u.First = it->ID;
+  if (!cur.ok()) return {};
+  // Lines past the room's retention are older than this.
+  int64_t notBefore = std::numeric_limits<int64_t>::min();
+  if (auto it = c.State().Retention.find(room); it != c.State().Retention.end() && it->second != 0) {
+    notBefore = nowMs - int64_t(it->second) * 1000;
   }
-  return u;
+  client::TextTest mention;
+  if (!login.empty()) {
+    mention.Needle = "@" + login;
+    mention.Accepts = [&login](std::string_view text) { return Mentions(text, login); };
+  }
+  auto n = c.Repo().CountUnread(room, *cur, notBefore, mention);
+  if (!n.ok()) return {};
+  return Unread{n->Count, n->Mentions, n->First};
 }
 
 bool HistoryReads::markRead(uint64_t room, uint64_t upTo) {

@@ -274,5 +274,37 @@ TEST_F(AppTest, RoomPageFromStoredLines) {
   EXPECT_TRUE(missing->empty());
 }
 
+// The counts come from the store's own count, with the App's mention rule and the room's retention.
+TEST_F(AppTest, UnreadCountsMentionsAndLeavesOutExpiredLines) {
+  App& app = makeApp();
+  joined();
+  auto c = app.client();
+  ASSERT_TRUE(c.ok());
+  int64_t now = base::SystemClock().NowMs();
+  int64_t old = now - 2 * 3600 * 1000;
+  {
+    std::lock_guard l((*c)->mu);
+    (*c)->State().Retention[8] = 3600;
+    std::vector<client::Line> lines = {
+        line(1, "bob", "@alice давно", old),     line(2, "bob", "старое", old),
+        line(3, "bob", "@Alice, глянь", now),    line(4, "bob", "почта bob@alice.example", now),
+        line(5, "alice", "@alice себе", now),    line(6, "bob", "@alice стёрто", now),
+    };
+    lines[4].Own = true;
+    lines[5].Deleted = true;
+    for (const auto& ln : lines) ASSERT_TRUE((*c)->Repo().AddLine(8, ln).ok());
+  }
+  auto p = app.ShowRoom(8, 0);
+  ASSERT_TRUE(p.ok()) << p.error().Text();
+  EXPECT_EQ(p->Unread, 2);
+  EXPECT_EQ(p->Mentions, 1);
+  EXPECT_EQ(p->FirstUnread, 3u);
+  proto::Room room;
+  room.ID = 8;
+  RoomView v = app.roomView(**c, room);
+  EXPECT_EQ(v.Unread, 2);
+  EXPECT_EQ(v.Mentions, 1);
+}
+
 }  // namespace
 }  // namespace velmora::desktop

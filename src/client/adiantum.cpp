@@ -211,6 +211,7 @@ std::atomic<int> widest{static_cast<int>(adiantumPath::best)};
 // its own -Wuninitialized then reports wherever those intrinsics are inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // Sixteen consecutive blocks with AVX-512 where the processor has it; 1024 bytes XORed into
 // `data`. Its 32 registers hold the whole state without spilling, and it rotates in one step.
 __attribute__((target("avx512f"))) void chachaSixteenBlocksXor(const uint32_t state[16], uint8_t* data) {

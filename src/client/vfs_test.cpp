@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/bytes.h"
+#include "client/adiantum.h"
 #include "support/temp_dir.h"
 
 namespace velmora::client {
@@ -325,6 +326,43 @@ TEST_P(KilledWriter, LosesNoCommittedRow) {
 
 INSTANTIATE_TEST_SUITE_P(VfsTest, KilledWriter,
                          testing::Values("PRAGMA synchronous=FULL", "PRAGMA synchronous=NORMAL"));
+
+// The files are nothing but Adiantum blocks under the key, each with its byte offset as an 8-byte
+// little-endian tweak: decrypted block by block outside the layer, the main file and its log
+// (written in frames that straddle blocks) are a sound database for SQLite's own layer.
+TEST(VfsTest, FilesAreBlocksUnderTheirOffsets) {
+  testsupport::TempDir dir;
+  std::string path = dir / "enc.db";
+  auto c = conn::store(path);
+  fill(*c, 120);
+  ASSERT_TRUE(c->ok("UPDATE t SET body = body || 'changed' WHERE id % 5 = 0;DELETE FROM t WHERE id % 7 = 0;"));
+  auto cipher = Adiantum::New(kKey);
+  ASSERT_TRUE(cipher.ok());
+  auto decryptFile = [&](const std::string& from, const std::string& to) {
+    std::string bytes = slurp(from);
+    ASSERT_EQ(bytes.size() % kDBBlock, 0u);
+    for (size_t off = 0; off < bytes.size(); off += kDBBlock) {
+      std::span<uint8_t> block(reinterpret_cast<uint8_t*>(bytes.data() + off), kDBBlock);
+      if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) continue;
+      uint8_t tweak[8];
+      for (int i = 0; i < 8; i++) tweak[i] = static_cast<uint8_t>(static_cast<uint64_t>(off) >> (8 * i));
+      ASSERT_TRUE(cipher->Decrypt(block, base::BytesView(tweak, 8)).ok());
+    }
+    std::ofstream(to, std::ios::binary) << bytes;
+  };
+  std::string plain = dir / "plain.db";
+  decryptFile(path, plain);
+  decryptFile(path + "-wal", plain + "-wal");
+  EXPECT_EQ(slurp(plain).rfind("SQLite format 3", 0), 0u);
+  const std::string summary = "SELECT count(*) || ':' || sum(length(body)) || ':' || sum(body LIKE '%changed') FROM t";
+  std::vector<std::string> want = c->run(summary);
+  ASSERT_EQ(want.size(), 1u);
+  c.reset();  // the encrypted database is checkpointed and closed; the copies stay as they were
+
+  conn p(plain, "unix");
+  EXPECT_EQ(p.run(summary), want);
+  EXPECT_EQ(p.run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
 
 // Two connections on one database take turns changing the same rows, with the log restarted in
 // between, so each one's log writes land on blocks that the other wrote last: every read and

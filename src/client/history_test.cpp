@@ -1,6 +1,9 @@
 // The history access layer, read receipts and the per-device records: retention hides lines in
 // every read, counts skip what they must, three quick reads send one receipt, and the records
 // save only when something changed.
+#include <chrono>
+#include <thread>
+
 #include "client/changes_fixture.h"
 
 namespace velmora::client {
@@ -116,7 +119,15 @@ TEST_F(HistoryTest, ThreeReadsWithinTwoSecondsSendOneReceipt) {
   EXPECT_EQ(srv_->Requests(proto::TypeSend), sends + 1);
   EXPECT_EQ(alice->Receipts(room->ID), (std::vector<Receipt>{
                                           {.Name = "bob", .UpTo = 3, .Time = alice->Receipts(room->ID)[0].Time}}));
-  EXPECT_EQ(bob->Receipts(room->ID).at(0).UpTo, 3u) << "the own receipt is stored after the send";
+  // Bob stores his own receipt once the server answered the send, which may come after alice
+  // heard of it: waited for, bounded.
+  std::vector<Receipt> bobs;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       bobs.empty() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    bobs = bob->Receipts(room->ID);
+  }
+  ASSERT_EQ(bobs.size(), 1u);
+  EXPECT_EQ(bobs[0].UpTo, 3u) << "the own receipt is stored after the send";
   auto stored = srv_->model().Locked([&](testserver::World& w) { return w.messages[room->ID]; });
   EXPECT_EQ(stored.size(), 4u);
   EXPECT_TRUE(alice->Page(room->ID, 10).size() == 3u) << "a receipt is no line";

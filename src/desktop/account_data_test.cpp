@@ -61,16 +61,7 @@ TEST_F(ConversationTest, ClearingLocalData) {
 
 TEST_F(ConversationTest, ClearingErasesOnlyOnceTheCloseFinished) {
   srv_.reset();  // every connect fails, and the connection loop hangs in its warning
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false, hanging = false;
-  rec_.before = [&](const std::string& name, const base::Json&) {
-    if (name != "warning") return;
-    std::unique_lock l(mu);
-    hanging = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return release; });
-  };
+  EmitGate hang(rec_, "warning");
   App& app = makeApp([](AppOptions& o) { o.LockWait = std::chrono::milliseconds(100); });
   {
     testserver::Options o;
@@ -83,21 +74,15 @@ TEST_F(ConversationTest, ClearingErasesOnlyOnceTheCloseFinished) {
     srv_.reset();
   }
   ASSERT_TRUE(app.Unlock(kPass).ok());
-  {
-    std::unique_lock l(mu);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return hanging; }));
-  }
+  ASSERT_TRUE(hang.waitHeld());
   size_t from = rec_.size();
   base::Status cleared;
   std::thread clearing([&] { cleared = app.ClearLocalData(kPass); });
-  ASSERT_GE(rec_.wait("status", [](const base::Json& s) { return !unlocked(s); }, from), 0);
+  int locked = rec_.wait("status", [](const base::Json& s) { return !unlocked(s); }, from);
   EXPECT_TRUE(std::filesystem::exists(statePath()));  // Lock gave up waiting; the close still runs
-  {
-    std::lock_guard l(mu);
-    release = true;
-  }
-  cv.notify_all();
+  hang.release();
   clearing.join();
+  ASSERT_GE(locked, 0);
   EXPECT_TRUE(cleared.ok()) << cleared.Text();
   EXPECT_FALSE(std::filesystem::exists(statePath()));
 }

@@ -106,6 +106,47 @@ class Recorder {
   std::vector<std::thread::id> threads_;  // the emitting thread of each event
 };
 
+// Holds every thread that emits an event named `name` inside the recorder until released, as a
+// hanging task would hang. Its state lives as long as the recorder's hook, and going out of scope
+// releases it, so no thread is left waiting on a test that has ended.
+class EmitGate {
+ public:
+  // Install before the App is made: the hook is not changed while threads emit.
+  EmitGate(Recorder& rec, std::string name) : s_(std::make_shared<state>()) {
+    rec.before = [s = s_, name = std::move(name)](const std::string& n, const base::Json&) {
+      if (n != name) return;
+      std::unique_lock l(s->mu);
+      s->held = true;
+      s->cv.notify_all();
+      s->cv.wait(l, [&] { return s->released; });
+    };
+  }
+  ~EmitGate() { release(); }
+  EmitGate(const EmitGate&) = delete;
+  EmitGate& operator=(const EmitGate&) = delete;
+
+  // Whether a thread is being held (waits for one, bounded).
+  bool waitHeld(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock l(s_->mu);
+    return s_->cv.wait_for(l, limit, [&] { return s_->held; });
+  }
+  void release() {
+    {
+      std::lock_guard l(s_->mu);
+      s_->released = true;
+    }
+    s_->cv.notify_all();
+  }
+
+ private:
+  struct state {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, released = false;
+  };
+  std::shared_ptr<state> s_;
+};
+
 inline bool online(const base::Json& s) { return s.value("online", false); }
 inline bool unlocked(const base::Json& s) { return s.value("unlocked", false); }
 

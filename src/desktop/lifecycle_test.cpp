@@ -124,16 +124,7 @@ TEST_F(AppTest, LockWithoutAccountEmitsNothing) {
 
 TEST_F(AppTest, LockReturnsWhileATaskHangs) {
   srv_.reset();  // every connect fails, and the loop emits a warning
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false, hanging = false;
-  rec_.before = [&](const std::string& name, const base::Json&) {
-    if (name != "warning") return;
-    std::unique_lock l(mu);
-    hanging = true;
-    cv.notify_all();
-    cv.wait(l, [&] { return release; });
-  };
+  EmitGate hang(rec_, "warning");
   App& app = makeApp([](AppOptions& o) { o.LockWait = std::chrono::milliseconds(200); });
   // Build the account files through a short-lived server.
   {
@@ -147,20 +138,12 @@ TEST_F(AppTest, LockReturnsWhileATaskHangs) {
     srv_.reset();
   }
   ASSERT_TRUE(app.Unlock(kPass).ok());
-  {
-    std::unique_lock l(mu);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return hanging; }));
-  }
+  ASSERT_TRUE(hang.waitHeld());
   size_t from = rec_.size();
   app.Lock();
   int i = rec_.wait("status", nullptr, from, std::chrono::seconds(2));
   ASSERT_GE(i, 0);
   EXPECT_FALSE(unlocked(rec_.all()[size_t(i)].second));
-  {
-    std::lock_guard l(mu);
-    release = true;
-  }
-  cv.notify_all();
 }
 
 TEST_F(AppTest, DroppedLinkReconnects) {

@@ -46,7 +46,8 @@ class link {
   std::once_flag once;
   // Set once the server accepted the login; until then the link carries only the handshake.
   std::atomic<bool> loggedIn{false};
-  // Written once right after the Challenge and read afterwards, both under the client's lmu.
+  // Taken over from the replaced link at installation and written right after the Challenge;
+  // written and read under the client's lmu.
   uint64_t features = 0;
   std::chrono::seconds dedup{0};
   std::string version;

@@ -93,9 +93,15 @@ export const historyTests = [
       });
       await settle(page);
       const now = await page.evaluate(() => document.querySelector(".history").scrollTop);
-      // Held where the reader went (the removed line above may shift it by its own height), not
-      // pulled back to the bottom.
-      assert.ok(Math.abs(now - top) < 100, `scrolled to ${top}, now at ${now}`);
+      // Held where the reader went, not pulled back to the bottom (thousands of pixels further).
+      // The removed line lies above, and rows near it may only now be measured, so the place may
+      // move by a few rows' height.
+      const bottom = await page.evaluate(() => {
+        const el = document.querySelector(".history");
+        return el.scrollHeight - el.clientHeight;
+      });
+      assert.ok(bottom - top > 2000, `the test needs room below: bottom at ${bottom}`);
+      assert.ok(Math.abs(now - top) < 300, `scrolled to ${top}, now at ${now}, bottom at ${bottom}`);
       await page.getByRole("button", { name: "К новым сообщениям" }).waitFor();
     },
   },

@@ -305,6 +305,10 @@ TEST_F(DeliverTest, AMessageSentWhileALoginIsAnsweredWaitsForTheConnection) {
   ASSERT_GT(srv_->Requests(proto::TypeLogin), logins);
 
   EXPECT_TRUE(alice_->Sync().error().Is(ErrNotConnected));
+  // A ping meanwhile neither goes out nor closes the link that is logging in.
+  int pings = srv_->Requests(proto::TypePing);
+  EXPECT_TRUE(alice_->Ping().Is(ErrNotConnected));
+  EXPECT_EQ(srv_->Requests(proto::TypePing), pings);
   auto [line, err] = alice_->Deliver(room_, key);
   EXPECT_TRUE(err.Is(ErrNotConnected)) << err.Text();
   EXPECT_EQ(line.Status, "queued");

@@ -67,7 +67,8 @@ base::Status Client::SetPush(const std::string& url) {
 
 base::Status Client::Ping() {
   auto l = cur();
-  if (!l) return ErrNotConnected;
+  // A link still logging in is no connection yet; a ping refused there would close it mid-login.
+  if (!l || !l->loggedIn.load()) return ErrNotConnected;
   auto c = startOn(l, proto::TypePing, proto::Empty{});
   base::Status st = c.ok() ? finish(*c).status() : c.status();
   if (!st.ok()) l->close();

@@ -78,6 +78,7 @@ void BM_Rooms500(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::vector<RoomView> views;
+    views.reserve(rooms.size());
     for (const auto& r : rooms) views.push_back(w.app->roomView(*w.c, r));
     sortRooms(views);
     benchmark::DoNotOptimize(views);

@@ -8,8 +8,9 @@
 // a key: the run is found exactly when the flag is set.
 #include <string.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "client/db_repo.h"
 
@@ -66,26 +67,67 @@ bool mayHold(std::string_view json, std::string_view needle) {
   return false;
 }
 
+// The position of the quote that closes the string opening at `open`, npos when none does.
+size_t stringEnd(std::string_view json, size_t open) {
+  for (size_t i = open + 1; i < json.size(); ++i) {
+    if (json[i] == '\\') ++i;
+    else if (json[i] == '"') return i;
+  }
+  return std::string_view::npos;
+}
+
+// The string under the outer object's "text" key, read from the JSON without building the rest;
+// none when the JSON does not hold one in the plain form.
+std::optional<std::string> topLevelText(std::string_view json) {
+  int depth = 0;
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (c == '{' || c == '[') ++depth;
+    else if (c == '}' || c == ']') --depth;
+    if (c != '"') continue;
+    size_t end = stringEnd(json, i);
+    if (end == std::string_view::npos) return std::nullopt;
+    bool key = end + 1 < json.size() && json[end + 1] == ':';
+    if (depth == 1 && key && json.substr(i + 1, end - i - 1) == "text") {
+      size_t open = end + 2, close = open < json.size() && json[open] == '"' ? stringEnd(json, open) : std::string_view::npos;
+      if (close == std::string_view::npos) return std::nullopt;
+      std::string_view raw = json.substr(open + 1, close - open - 1);
+      if (raw.find('\\') == std::string_view::npos) return std::string(raw);
+      base::Result<base::Json> v = base::ParseJson(json.substr(open, close - open + 1));
+      if (!v.ok() || !v->is_string()) return std::nullopt;
+      return v->get<std::string>();
+    }
+    i = end;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::Result<UnreadCounts> dbRepo::CountUnread(uint64_t room, uint64_t after, int64_t notBefore,
                                                const TextTest& mention) {
   std::lock_guard lock(mu_);
   UnreadCounts out;
-  std::vector<uint64_t> maybe;
+  base::Status decodeErr;
   VELMORA_TRY(query(kUnreadSQL, {room, after, notBefore}, [&](const sqliteRow& s) {
     std::string_view json = textOf(s, 1);
     if (flagged(json)) return;
     if (out.Count++ == 0) out.First = s.Uint64(0);
-    if (mention.Accepts && mayHold(json, mention.Needle)) maybe.push_back(s.Uint64(0));
+    if (!mention.Accepts || !mayHold(json, mention.Needle)) return;
+    // The text is read where the walk already has the row: a second read of the row would fetch
+    // and decrypt its page again.
+    std::optional<std::string> text = topLevelText(json);
+    if (!text) {
+      base::Result<client::Line> l = decodeLine(json);
+      if (!l.ok()) {
+        decodeErr = l.status();
+        return;
+      }
+      text = std::move(l->Text);
+    }
+    if (mention.Accepts(*text)) ++out.Mentions;
   }));
-  // Only the text is wanted of the lines that may mention: SQLite takes it out of the JSON.
-  for (uint64_t id : maybe) {
-    VELMORA_TRY(query("SELECT ifnull(json_extract(line, '$.text'), '') FROM messages WHERE room=? AND id=?",
-                      {room, id}, [&](const sqliteRow& s) {
-                        if (mention.Accepts(textOf(s, 0))) ++out.Mentions;
-                      }));
-  }
+  if (!decodeErr.ok()) return decodeErr.error();
   return out;
 }
 

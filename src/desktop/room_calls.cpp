@@ -45,6 +45,7 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
     std::lock_guard l(c.mu);
     botLogin = c.State().BotLogin;
   }
+  v.Members.reserve(room.Members.size());
   for (const auto& m : room.Members) {
     Member mv;
     mv.Name = m.Username;
@@ -91,8 +92,10 @@ std::vector<client::Receipt> App::receiptsOf(client::Client& c, uint64_t room) {
 
 base::Result<std::vector<RoomView>> App::Rooms() {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
+  std::vector<proto::Room> rooms = cachedRooms(*c);
   std::vector<RoomView> out;
-  for (const auto& r : cachedRooms(*c)) out.push_back(roomView(*c, r));
+  out.reserve(rooms.size());
+  for (const auto& r : rooms) out.push_back(roomView(*c, r));
   sortRooms(out);
   return out;
 }

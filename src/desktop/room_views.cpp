@@ -109,7 +109,16 @@ bool roomBefore(const RoomView& a, const RoomView& b) {
   return a.Name < b.Name;
 }
 
-void sortRooms(std::vector<RoomView>& rooms) { std::stable_sort(rooms.begin(), rooms.end(), roomBefore); }
+void sortRooms(std::vector<RoomView>& rooms) {
+  // A view is a large record: the order is found on positions, and each view moves once.
+  std::vector<size_t> order(rooms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return roomBefore(rooms[a], rooms[b]); });
+  std::vector<RoomView> sorted;
+  sorted.reserve(rooms.size());
+  for (size_t i : order) sorted.push_back(std::move(rooms[i]));
+  rooms = std::move(sorted);
+}
 
 void applyPrefs(RoomView& v, const client::RoomPrefs& p, int64_t nowMs) {
   v.Notify = p.Notify;

@@ -148,6 +148,27 @@ TEST(CountUnread, NeedlesOfEveryShape) {
   }
 }
 
+// A mention counts only in the line's own text, not in a transcript, a file name or a reaction.
+TEST(CountUnread, MentionsOnlyInTheLineText) {
+  dbtest::DB db;
+  dbRepo& r = db.open();
+  State st;
+  auto s = newStateRepo(st, [](const State&) { return base::Status::Ok(); });
+  Line spoken{.ID = 1, .From = "bob", .Text = "голосовое", .File = Attachment{.ID = 5, .Name = "@alice.ogg"}};
+  spoken.Transcript = Transcript{.Text = "скажи @alice", .By = "@alice"};
+  Line reacted{.ID = 2, .From = "@alice", .Text = "без имени", .Reactions = {{.Emoji = "👍", .By = {{.Name = "@alice"}}}}};
+  Line quoted{.ID = 3, .From = "bob", .Text = "он сказал: \"@alice\" \\ и ушёл"};
+  for (const Line& l : {spoken, reacted, quoted}) {
+    ASSERT_TRUE(*r.AddLine(1, l));
+    ASSERT_TRUE(*s->AddLine(1, l));
+  }
+  for (Repo* repo : {static_cast<Repo*>(&r), s.get()}) {
+    auto got = repo->CountUnread(1, 0, kAnyTime, mentionOf("alice"));
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, (UnreadCounts{3, 1, 1})) << (repo == s.get() ? "state file" : "database");
+  }
+}
+
 TEST(CountUnread, ClosedDatabaseFails) {
   dbtest::DB db;
   dbRepo& r = db.open();

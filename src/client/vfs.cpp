@@ -23,12 +23,10 @@ namespace velmora::client {
 namespace {
 
 constexpr int64_t B = static_cast<int64_t>(kDBBlock);
-// Blocks whose plaintext each file remembers (blockCache). A log is checkpointed at about 1000
-// pages, a little over 1000 blocks, so its cache holds the whole log it reads back (8 MiB at most,
-// made as it fills).
-constexpr size_t kLogCacheBlocks = 1280;
-constexpr size_t kJournalCacheBlocks = 64;
-constexpr size_t kMainCacheBlocks = 16;
+// Blocks whose plaintext each file remembers (blockCache). What is read back soon is the block
+// that the last frame or record ended in; a cache as large as a whole log (some 1000 blocks) was
+// measured no faster, as copying every block into it costs about what it saves at checkpoints.
+constexpr size_t kCacheBlocks = 16;
 constexpr char kMagic[16] = "SQLite format 3";  // with its terminating zero: the file header's first 16 bytes
 
 // The key of one open database, shared by its main file, write-ahead log and journals.
@@ -537,13 +535,13 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     f->encrypted = true;
     f->key = std::make_shared<keyState>();
     // Pages are whole blocks; only a smaller page size writes in part.
-    f->cache = std::make_unique<blockCache>(kMainCacheBlocks);
+    f->cache = std::make_unique<blockCache>(kCacheBlocks);
     registerMain = true;
   } else if (name && (type == SQLITE_OPEN_MAIN_JOURNAL || type == SQLITE_OPEN_WAL)) {
     f->encrypted = true;
     f->isLog = type == SQLITE_OPEN_WAL;
     f->rememberAll = true;
-    f->cache = std::make_unique<blockCache>(f->isLog ? kLogCacheBlocks : kJournalCacheBlocks);
+    f->cache = std::make_unique<blockCache>(kCacheBlocks);
     const char* db = sqlite3_filename_database(name);
     std::lock_guard lock(l.mu);
     for (const auto& [p, d] : l.open) {

@@ -19,10 +19,9 @@ namespace velmora::client {
 // Anything else is a miss, and the caller decrypts. So the file is read every time; only the
 // decryption is saved.
 //
-// Direct-mapped by block number: a log written front to back fills the slots in turn, and a log
-// no larger than the cache is found whole when it is read back for a checkpoint. Slots are made on
-// first use and wiped when dropped or when the cache goes away. One cache belongs to one open
-// file, which SQLite uses from one thread at a time.
+// Direct-mapped by block number, so a file written front to back fills the slots in turn and the
+// latest blocks are always there. Slots are made on first use and wiped when dropped or when the
+// cache goes away. One cache belongs to one open file, which SQLite uses from one thread at a time.
 class blockCache {
  public:
   static constexpr size_t kBlock = 4096;

@@ -89,7 +89,9 @@ std::optional<std::string> topLevelText(std::string_view json) {
     if (end == std::string_view::npos) return std::nullopt;
     bool key = end + 1 < json.size() && json[end + 1] == ':';
     if (depth == 1 && key && json.substr(i + 1, end - i - 1) == "text") {
-      size_t open = end + 2, close = open < json.size() && json[open] == '"' ? stringEnd(json, open) : std::string_view::npos;
+      size_t open = end + 2;
+      if (open >= json.size() || json[open] != '"') return std::nullopt;
+      size_t close = stringEnd(json, open);
       if (close == std::string_view::npos) return std::nullopt;
       std::string_view raw = json.substr(open + 1, close - open - 1);
       if (raw.find('\\') == std::string_view::npos) return std::string(raw);

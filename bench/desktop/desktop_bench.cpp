@@ -102,8 +102,14 @@ void BM_RoomViewOfLongRoom(benchmark::State& state) {
   proto::Room r;
   r.ID = 1;
   r.Name = "длинная";
-  for (auto _ : state) benchmark::DoNotOptimize(w.app->roomView(*w.c, r));
+  RoomView v;
+  for (auto _ : state) {
+    v = w.app->roomView(*w.c, r);
+    benchmark::DoNotOptimize(v);
+  }
   state.counters["lines"] = double(w.lines);
+  state.counters["unread"] = double(v.Unread);
+  state.counters["mentions"] = double(v.Mentions);
 }
 BENCHMARK(BM_RoomViewOfLongRoom)->Unit(benchmark::kMillisecond);
 

@@ -115,7 +115,14 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const markRead = useCallback(() => {
     if (markQueued.current) return;
     markQueued.current = true;
-    requestAnimationFrame(() => {
+    let frames = 0;
+    const look = () => {
+      // A line merged just now may not be drawn yet (its render can come after this frame): look
+      // again at the next frame instead of leaving it unread until something else moves the view.
+      if (alive.current && list.current && list.current.count() !== st.current.lines.length && frames++ < 30) {
+        requestAnimationFrame(look);
+        return;
+      }
       markQueued.current = false;
       if (!alive.current || !document.hasFocus()) return;
       const h = list.current?.info().height ?? 0;
@@ -128,7 +135,8 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
         lastMarked.current = id;
         if (has("App", "MarkRead")) call("App", "MarkRead", roomId, id).catch(() => {});
       }
-    });
+    };
+    requestAnimationFrame(look);
   }, [roomId]);
 
   const toBottom = () => {

@@ -18,6 +18,8 @@ export interface VirtualHandle {
   toKey(key: string, align: "top" | "center"): boolean;
   /** The last row whose top edge is above the given distance from the viewport's top. */
   lastIndexAbove(y: number): number;
+  /** Rows as last drawn: behind the items while their new render is still to come. */
+  count(): number;
   info(): ScrollInfo;
 }
 
@@ -363,6 +365,9 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       restore(true);
       setTick((t) => t + 1);
       return modelRef.current.at(key) !== undefined;
+    },
+    count() {
+      return modelRef.current.keys.length;
     },
     lastIndexAbove(y) {
       const el = scroller.current;

@@ -3,7 +3,7 @@
 // boris's room view, boris's reading comes back to alice as the read mark, alice's edit reaches
 // boris with its edited mark, and boris's reaction reaches alice.
 import { join } from "node:path";
-import { Run, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, resultsDir, waitFor } from "./harness.mjs";
 
 const roomName = "Общая комната";
 const users = {
@@ -13,10 +13,6 @@ const users = {
 const first = "Привет, Борис! Это первое сообщение.";
 const edited = "Привет, Борис! Это сообщение исправлено.";
 const emoji = "👍";
-
-function check(cond, what) {
-  if (!cond) throw new Error(what);
-}
 
 async function shot(prog, name) {
   const path = join(resultsDir(), `conversation-${name}-${prog.label}.png`);
@@ -70,141 +66,93 @@ async function lineTool(page, text, label) {
   await button.click();
 }
 
-// The program leaves by itself once its window is gone; a leak report is a finding, not noise.
-async function closeAndCheck(run, prog) {
-  const res = await run.closeProgram(prog);
-  const leaks = /LeakSanitizer/.test(res.output);
-  const sanitizer = /(AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:)/.test(res.output);
-  if (leaks || sanitizer || res.code !== 0) {
-    console.error(res.output.slice(-20000));
-    throw new Error(`${prog.label}: the program ended with ${res.code ?? res.signal}${leaks ? " and reported leaks" : ""}${sanitizer ? " and a sanitizer report" : ""}; see ${prog.logPath}`);
-  }
-}
-
-// What each window showed when a step failed, for the reader of the log.
-async function describe(progs) {
-  for (const prog of progs) {
-    const page = prog?.page;
-    if (!page || page.isClosed()) continue;
-    const look = async () => {
-      await page.screenshot({ path: join(resultsDir(), `conversation-${prog.label}.failure.png`), timeout: 10000 }).catch(() => {});
-      const body = await page.evaluate(() => document.body?.innerText ?? "").catch((e) => `(no text: ${e.message})`);
-      console.error(`${prog.label}'s page ${page.url()} showed:\n${body.slice(0, 4000)}`);
-    };
-    await Promise.race([look(), new Promise((r) => setTimeout(r, 15000))]);
-  }
-}
-
-function listen(prog) {
+async function listen(prog) {
   const page = prog.page;
   page.on("console", (m) => console.log(`${prog.label} console: ${m.text()}`));
   page.on("pageerror", (e) => console.log(`${prog.label} page error: ${e.message}`));
   page.on("response", (r) => r.status() >= 400 && console.log(`${prog.label} request ${r.url()}: ${r.status()}`));
+  // Each user looks at their own window, as on two computers; on one display only one window can
+  // hold the focus, and the room view marks lines read only while its window has it.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
 }
 
-async function main() {
-  const run = new Run("conversation");
-  const progs = [];
-  // Whatever hangs, the run tears down before the test's own time limit ends it from outside.
-  const stop = async (why) => {
-    console.error(why);
-    await describe(progs);
-    await run.teardown();
-    process.exit(1);
-  };
-  const deadline = setTimeout(() => void stop("the run took longer than 150 seconds"), 150000);
-  for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) process.once(sig, () => void stop(`stopped by ${sig}`));
-  try {
-    // Feature bits: de-duplication by client id and message changes (edits, reactions, receipts).
-    const server = await run.startServer(["--invites", "2", "--room", roomName, "--features", "3"]);
-    check(server.invites.length === 2, `invites: ${JSON.stringify(server.invites)}`);
+drive("conversation", 150000, async (run, progs) => {
+  // Feature bits: de-duplication by client id and message changes (edits, reactions, receipts).
+  const server = await run.startServer(["--invites", "2", "--room", roomName, "--features", "3"]);
+  check(server.invites.length === 2, `invites: ${JSON.stringify(server.invites)}`);
 
-    const [alice, boris] = await Promise.all([
-      run.startProgram("alice", { home: run.home }),
-      run.startProgram("boris", { home: run.newHome() }),
-    ]);
-    progs.push(alice, boris);
-    for (const p of progs) listen(p);
+  const [alice, boris] = await Promise.all([
+    run.startProgram("alice", { home: run.home }),
+    run.startProgram("boris", { home: run.newHome() }),
+  ]);
+  progs.push(alice, boris);
+  for (const p of progs) await listen(p);
 
-    // Alice joins first, so the shared room is made with her as its creator; boris's joining
-    // pushes the room's new member list to her.
-    await joinUser(alice, server.invites[0], server.addr, users.alice);
-    await joinUser(boris, server.invites[1], server.addr, users.boris);
-    for (const p of progs) await roomRow(p.page).waitFor();
-    await waitFor("boris among the room's members on alice's side", async () => {
-      const rooms = await alice.page.evaluate(() => window.velmora.App.Rooms());
-      const r = rooms.find((x) => x.name === roomName);
-      return r && r.members.some((m) => m.name === "boris");
-    });
-    await shotBoth(progs, "joined");
+  // Alice joins first, so the shared room is made with her as its creator; boris's joining
+  // pushes the room's new member list to her.
+  await joinUser(alice, server.invites[0], server.addr, users.alice);
+  await joinUser(boris, server.invites[1], server.addr, users.boris);
+  for (const p of progs) await roomRow(p.page).waitFor();
+  await waitFor("boris among the room's members on alice's side", async () => {
+    const rooms = await alice.page.evaluate(() => window.velmora.App.Rooms());
+    const r = rooms.find((x) => x.name === roomName);
+    return r && r.members.some((m) => m.name === "boris");
+  });
+  await shotBoth(progs, "joined");
 
-    // Alice writes into the composer and sends with Enter; the server accepts the line.
-    await openRoom(alice.page);
-    const field = alice.page.getByRole("textbox", { name: "Сообщение" });
-    await field.click();
-    await field.pressSequentially(first);
-    await field.press("Enter");
-    const sent = lineWith(alice.page, first);
-    await sent.locator(".state-mark.state-sent").waitFor();
-    check((await field.inputValue()) === "", "the composer kept the sent text");
+  // Alice writes into the composer and sends with Enter; the server accepts the line.
+  await openRoom(alice.page);
+  const field = alice.page.getByRole("textbox", { name: "Сообщение" });
+  await field.click();
+  await field.pressSequentially(first);
+  await field.press("Enter");
+  const sent = lineWith(alice.page, first);
+  await sent.locator(".state-mark.state-sent").waitFor();
+  check((await field.inputValue()) === "", "the composer kept the sent text");
 
-    // Boris's list previews the new line; his room view shows it (the frame may already have the
-    // room open, and opening it again keeps it).
-    await roomRow(boris.page).locator(".room-preview", { hasText: "alice: " + first }).waitFor();
-    await shotBoth(progs, "sent");
-    await openRoom(boris.page);
-    await lineWith(boris.page, first).waitFor();
-    await lineWith(boris.page, first).locator(".author", { hasText: "alice" }).waitFor();
+  // Boris's list previews the new line; his room view shows it (the frame may already have the
+  // room open, and opening it again keeps it).
+  await roomRow(boris.page).locator(".room-preview", { hasText: "alice: " + first }).waitFor();
+  await shotBoth(progs, "sent");
+  await openRoom(boris.page);
+  await lineWith(boris.page, first).waitFor();
+  await lineWith(boris.page, first).locator(".author", { hasText: "alice" }).waitFor();
 
-    // Boris's view marks the line read as it shows it; his receipt reaches alice as the read mark.
-    await waitFor("the room read on boris's side", async () => {
-      const rooms = await boris.page.evaluate(() => window.velmora.App.Rooms());
-      return rooms.find((x) => x.name === roomName)?.unread === 0;
-    });
-    const read = sent.locator(".state-mark.state-read");
-    await read.waitFor();
-    check((await read.getAttribute("title")) === "Прочитали: boris", `read mark title: ${await read.getAttribute("title")}`);
-    await shotBoth(progs, "read");
+  // Boris's view marks the line read as it shows it; his receipt reaches alice as the read mark.
+  await waitFor("the room read on boris's side", async () => {
+    const rooms = await boris.page.evaluate(() => window.velmora.App.Rooms());
+    return rooms.find((x) => x.name === roomName)?.unread === 0;
+  });
+  const read = sent.locator(".state-mark.state-read");
+  await read.waitFor();
+  check((await read.getAttribute("title")) === "Прочитали: boris", `read mark title: ${await read.getAttribute("title")}`);
+  await shotBoth(progs, "read");
 
-    // Alice edits her line through its menu; boris sees the new text with the edited mark.
-    await lineTool(alice.page, first, "Действия");
-    await alice.page.getByRole("menu", { name: "Действия с сообщением" }).getByRole("menuitem", { name: "Изменить" }).click();
-    await alice.page.locator(".composer-bar", { hasText: "Редактирование" }).waitFor();
-    await waitFor("the line's text in the composer", async () => (await field.inputValue()) === first);
-    await field.fill(edited);
-    await field.press("Enter");
-    await lineWith(alice.page, edited).locator("[title='Сообщение изменено автором']").waitFor();
-    const changed = lineWith(boris.page, edited);
-    await changed.waitFor();
-    await changed.locator("[title='Сообщение изменено автором']").waitFor();
-    check((await lineWith(boris.page, first).count()) === 0, "boris still sees the old text");
-    await shotBoth(progs, "edited");
+  // Alice edits her line through its menu; boris sees the new text with the edited mark.
+  await lineTool(alice.page, first, "Действия");
+  await alice.page.getByRole("menu", { name: "Действия с сообщением" }).getByRole("menuitem", { name: "Изменить" }).click();
+  await alice.page.locator(".composer-bar", { hasText: "Редактирование" }).waitFor();
+  await waitFor("the line's text in the composer", async () => (await field.inputValue()) === first);
+  await field.fill(edited);
+  await field.press("Enter");
+  await lineWith(alice.page, edited).locator("[title='Сообщение изменено автором']").waitFor();
+  const changed = lineWith(boris.page, edited);
+  await changed.waitFor();
+  await changed.locator("[title='Сообщение изменено автором']").waitFor();
+  check((await lineWith(boris.page, first).count()) === 0, "boris still sees the old text");
+  await shotBoth(progs, "edited");
 
-    // Boris reacts from the line's picker; alice sees the reaction with boris as its author.
-    await lineTool(boris.page, edited, "Реакция");
-    await boris.page.getByRole("dialog", { name: "Выбор реакции" }).getByRole("button", { name: "Реакция " + emoji }).click();
-    await lineWith(boris.page, edited).locator(".reactions .chip[aria-pressed='true']", { hasText: emoji }).waitFor();
-    const chip = lineWith(alice.page, edited).locator(".reactions .chip", { hasText: emoji });
-    await chip.waitFor();
-    check((await chip.getAttribute("title")) === "boris", `reaction title on alice's side: ${await chip.getAttribute("title")}`);
-    check((await chip.getAttribute("aria-pressed")) === "false", "alice's side marks boris's reaction as hers");
-    await shotBoth(progs, "reacted");
+  // Boris reacts from the line's picker; alice sees the reaction with boris as its author.
+  await lineTool(boris.page, edited, "Реакция");
+  await boris.page.getByRole("dialog", { name: "Выбор реакции" }).getByRole("button", { name: "Реакция " + emoji }).click();
+  await lineWith(boris.page, edited).locator(".reactions .chip[aria-pressed='true']", { hasText: emoji }).waitFor();
+  const chip = lineWith(alice.page, edited).locator(".reactions .chip", { hasText: emoji });
+  await chip.waitFor();
+  check((await chip.getAttribute("title")) === "boris", `reaction title on alice's side: ${await chip.getAttribute("title")}`);
+  check((await chip.getAttribute("aria-pressed")) === "false", "alice's side marks boris's reaction as hers");
+  await shotBoth(progs, "reacted");
 
-    for (const p of progs) await closeAndCheck(run, p);
-    console.log("conversation between two instances: ok");
-  } catch (e) {
-    await describe(progs);
-    throw e;
-  } finally {
-    clearTimeout(deadline);
-    await run.teardown();
-  }
-}
-
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);
+  for (const p of progs) await closeAndCheck(run, p);
+  console.log("conversation between two instances: ok");
+});

@@ -3,15 +3,11 @@
 // the passphrase and opens the frame again.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { Run, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, resultsDir, waitFor } from "./harness.mjs";
 
 const login = "alex";
 const passphrase = "Тихий-берег-2026-сосна";
 const deviceName = "Рабочий ноутбук";
-
-function check(cond, what) {
-  if (!cond) throw new Error(what);
-}
 
 async function shot(page, name) {
   const path = join(resultsDir(), `first_run-${name}.png`);
@@ -33,119 +29,72 @@ async function expectFrame(page) {
   await page.locator("section.list-pane").getByText("на связи", { exact: true }).waitFor();
 }
 
-// The program leaves by itself once its window is gone; a leak report is a finding, not noise.
-async function closeAndCheck(run, prog) {
-  const res = await run.closeProgram(prog);
-  const leaks = /LeakSanitizer/.test(res.output);
-  const sanitizer = /(AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:)/.test(res.output);
-  if (leaks || sanitizer || res.code !== 0) {
-    console.error(res.output.slice(-20000));
-    throw new Error(`the program ended with ${res.code ?? res.signal}${leaks ? " and reported leaks" : ""}${sanitizer ? " and a sanitizer report" : ""}; see ${prog.logPath}`);
-  }
-}
+drive("first_run", 150000, async (run, progs) => {
+  const server = await run.startServer(["--invites", "1"]);
+  const invite = server.invites[0];
+  check(typeof invite === "string" && invite.startsWith("velmora://"), `invite link: ${invite}`);
 
-// What the page showed when a step failed, for the reader of the log.
-async function describe(page) {
-  if (!page || page.isClosed()) return;
-  const look = async () => {
-    await page.screenshot({ path: join(resultsDir(), "first_run.failure.png"), timeout: 10000 }).catch(() => {});
-    const body = await page.evaluate(() => document.body?.innerText ?? "").catch((e) => `(no text: ${e.message})`);
-    console.error(`page ${page.url()} showed:\n${body.slice(0, 4000)}`);
-  };
-  await Promise.race([look(), new Promise((r) => setTimeout(r, 15000))]);
-}
+  // First start: no account yet.
+  let prog = await run.startProgram("first");
+  progs.push(prog);
+  let page = prog.page;
+  page.on("console", (m) => console.log(`page console: ${m.text()}`));
+  page.on("pageerror", (e) => console.log(`page error: ${e.message}`));
+  page.on("response", (r) => r.status() >= 400 && console.log(`page request ${r.url()}: ${r.status()}`));
+  await page.locator("main.access[data-screen='first-run']").waitFor({ state: "visible" });
+  await page.getByRole("heading", { name: "Присоединиться" }).waitFor();
+  await page.getByText("Вставьте приглашение, которое вам прислал администратор.").waitFor();
+  await page.getByRole("heading", { name: "Velmora" }).waitFor();
+  await shot(page, "first-run");
 
-async function main() {
-  const run = new Run("first_run");
-  // Whatever hangs, the run tears down before the test's own time limit ends it from outside.
-  const stop = async (why) => {
-    console.error(why);
-    await describe(page);
-    await run.teardown();
-    process.exit(1);
-  };
-  const deadline = setTimeout(() => void stop("the run took longer than 150 seconds"), 150000);
-  for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) process.once(sig, () => void stop(`stopped by ${sig}`));
-  let page = null;
-  try {
-    const server = await run.startServer(["--invites", "1"]);
-    const invite = server.invites[0];
-    check(typeof invite === "string" && invite.startsWith("velmora://"), `invite link: ${invite}`);
+  await page.getByLabel("Приглашение").fill(invite);
+  await page.getByRole("button", { name: "Продолжить" }).click();
 
-    // First start: no account yet.
-    let prog = await run.startProgram("first");
-    page = prog.page;
-    page.on("console", (m) => console.log(`page console: ${m.text()}`));
-    page.on("pageerror", (e) => console.log(`page error: ${e.message}`));
-    page.on("response", (r) => r.status() >= 400 && console.log(`page request ${r.url()}: ${r.status()}`));
-    await page.locator("main.access[data-screen='first-run']").waitFor({ state: "visible" });
-    await page.getByRole("heading", { name: "Присоединиться" }).waitFor();
-    await page.getByText("Вставьте приглашение, которое вам прислал администратор.").waitFor();
-    await page.getByRole("heading", { name: "Velmora" }).waitFor();
-    await shot(page, "first-run");
+  await page.getByRole("heading", { name: "Ваш профиль" }).waitFor();
+  await page.getByText("Приглашение принято").waitFor();
+  await page.getByText(server.addr, { exact: true }).waitFor();
+  await page.getByLabel("Логин").fill(login);
+  await page.getByLabel("Пароль для этого компьютера").fill(passphrase);
+  await page.getByLabel("Повторите пароль").fill(passphrase);
+  await page.locator("details.fold > summary", { hasText: "Название устройства" }).click();
+  const device = page.locator("input[name='device']");
+  // The program suggests a device name before the user types one.
+  await waitFor("the suggested device name", async () => (await device.inputValue()) !== "");
+  await device.fill(deviceName);
+  await page.locator(".strength").waitFor();
+  await shot(page, "first-run-filled");
 
-    await page.getByLabel("Приглашение").fill(invite);
-    await page.getByRole("button", { name: "Продолжить" }).click();
+  await page.getByRole("button", { name: "Создать профиль" }).click();
+  await expectFrame(page);
+  const s = await status(page);
+  check(s.username === login, `login in status: ${JSON.stringify(s)}`);
+  check(existsSync(join(run.home, "state.bin")), "the state file is missing");
+  check(existsSync(join(run.home, "state.db")), "the database is missing");
+  await shot(page, "frame");
+  await closeAndCheck(run, prog);
 
-    await page.getByRole("heading", { name: "Ваш профиль" }).waitFor();
-    await page.getByText("Приглашение принято").waitFor();
-    await page.getByText(server.addr, { exact: true }).waitFor();
-    await page.getByLabel("Логин").fill(login);
-    await page.getByLabel("Пароль для этого компьютера").fill(passphrase);
-    await page.getByLabel("Повторите пароль").fill(passphrase);
-    await page.locator("details.fold > summary", { hasText: "Название устройства" }).click();
-    const device = page.locator("input[name='device']");
-    // The program suggests a device name before the user types one.
-    await waitFor("the suggested device name", async () => (await device.inputValue()) !== "");
-    await device.fill(deviceName);
-    await page.locator(".strength").waitFor();
-    await shot(page, "first-run-filled");
-
-    await page.getByRole("button", { name: "Создать профиль" }).click();
-    await expectFrame(page);
-    const s = await status(page);
-    check(s.username === login, `login in status: ${JSON.stringify(s)}`);
-    check(existsSync(join(run.home, "state.bin")), "the state file is missing");
-    check(existsSync(join(run.home, "state.db")), "the database is missing");
-    await shot(page, "frame");
-    await closeAndCheck(run, prog);
-
-    // Second start on the same folder: the account is there and locked.
-    prog = await run.startProgram("second");
-    page = prog.page;
-    await page.locator("main.access[data-screen='unlock']").waitFor({ state: "visible" });
-    const field = page.getByLabel("Пароль", { exact: true });
-    await field.waitFor();
-    const before = await status(page);
-    check(before.hasAccount === true && before.unlocked !== true, `status before unlock: ${JSON.stringify(before)}`);
-    // A wrong passphrase is refused with the back end's text and the screen stays.
-    await field.fill("неверный-пароль-123");
-    await page.getByRole("button", { name: "Открыть" }).click();
-    const refusal = page.locator("main.access .form-error[role='alert']");
-    await refusal.waitFor();
-    const refused = (await refusal.innerText()).trim();
-    check(refused === "неверный пароль", `the refusal reads ${JSON.stringify(refused)}`);
-    check((await status(page)).unlocked !== true, "a wrong passphrase opened the account");
-    await field.fill(passphrase);
-    await shot(page, "unlock");
-    await page.getByRole("button", { name: "Открыть" }).click();
-    await expectFrame(page);
-    await shot(page, "frame-again");
-    await closeAndCheck(run, prog);
-    console.log("first run and unlock: ok");
-  } catch (e) {
-    await describe(page);
-    throw e;
-  } finally {
-    clearTimeout(deadline);
-    await run.teardown();
-  }
-}
-
-main().then(
-  () => process.exit(0),
-  (e) => {
-    console.error(e?.stack ?? e);
-    process.exit(1);
-  },
-);
+  // Second start on the same folder: the account is there and locked.
+  prog = await run.startProgram("second");
+  progs.push(prog);
+  page = prog.page;
+  await page.locator("main.access[data-screen='unlock']").waitFor({ state: "visible" });
+  const field = page.getByLabel("Пароль", { exact: true });
+  await field.waitFor();
+  const before = await status(page);
+  check(before.hasAccount === true && before.unlocked !== true, `status before unlock: ${JSON.stringify(before)}`);
+  // A wrong passphrase is refused with the back end's text and the screen stays.
+  await field.fill("неверный-пароль-123");
+  await page.getByRole("button", { name: "Открыть" }).click();
+  const refusal = page.locator("main.access .form-error[role='alert']");
+  await refusal.waitFor();
+  const refused = (await refusal.innerText()).trim();
+  check(refused === "неверный пароль", `the refusal reads ${JSON.stringify(refused)}`);
+  check((await status(page)).unlocked !== true, "a wrong passphrase opened the account");
+  await field.fill(passphrase);
+  await shot(page, "unlock");
+  await page.getByRole("button", { name: "Открыть" }).click();
+  await expectFrame(page);
+  await shot(page, "frame-again");
+  await closeAndCheck(run, prog);
+  console.log("first run and unlock: ok");
+});

@@ -191,3 +191,69 @@ export class Run {
     return { ...res, output: prog.output };
   }
 }
+
+export function check(cond, what) {
+  if (!cond) throw new Error(what);
+}
+
+// The program leaves by itself once its window is gone; a leak report is a finding, not noise.
+export async function closeAndCheck(run, prog) {
+  const res = await run.closeProgram(prog);
+  const leaks = /LeakSanitizer/.test(res.output);
+  const sanitizer = /(AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:)/.test(res.output);
+  if (leaks || sanitizer || res.code !== 0) {
+    console.error(res.output.slice(-20000));
+    throw new Error(`${prog.label}: the program ended with ${res.code ?? res.signal}${leaks ? " and reported leaks" : ""}${sanitizer ? " and a sanitizer report" : ""}; see ${prog.logPath}`);
+  }
+}
+
+// What each window showed when a step failed, for the reader of the log.
+async function describe(name, progs) {
+  for (const prog of progs) {
+    const page = prog?.page;
+    if (!page || page.isClosed()) continue;
+    const look = async () => {
+      await page.screenshot({ path: join(resultsDir(), `${name}-${prog.label}.failure.png`), timeout: 10000 }).catch(() => {});
+      const body = await page.evaluate(() => document.body?.innerText ?? "").catch((e) => `(no text: ${e.message})`);
+      const state = await page
+        .evaluate(() => `focus ${document.hasFocus()}, ${document.visibilityState}`)
+        .catch((e) => `(no state: ${e.message})`);
+      console.error(`${prog.label}'s page ${page.url()} (${state}) showed:\n${body.slice(0, 4000)}`);
+    };
+    await Promise.race([look(), new Promise((r) => setTimeout(r, 15000))]);
+  }
+}
+
+// Runs one driver: `body(run, progs)` pushes every program it starts onto `progs`, so that a
+// failure shows what their windows showed. Whatever hangs, the run tears down before the test's
+// own time limit ends it from outside; the process exits with the outcome.
+export function drive(name, limitMs, body) {
+  const run = new Run(name);
+  const progs = [];
+  const stop = async (why) => {
+    console.error(why);
+    await describe(name, progs);
+    await run.teardown();
+    process.exit(1);
+  };
+  const deadline = setTimeout(() => void stop(`the run took longer than ${limitMs / 1000} seconds`), limitMs);
+  for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) process.once(sig, () => void stop(`stopped by ${sig}`));
+  const main = async () => {
+    try {
+      await body(run, progs);
+    } catch (e) {
+      await describe(name, progs);
+      throw e;
+    } finally {
+      clearTimeout(deadline);
+      await run.teardown();
+    }
+  };
+  main().then(
+    () => process.exit(0),
+    (e) => {
+      console.error(e?.stack ?? e);
+      process.exit(1);
+    },
+  );
+}

@@ -112,23 +112,6 @@ Unread HistoryReads::unread(uint64_t room, const std::string& login) {
   return Unread{n->Count, n->Mentions, n->First};
 }
 
-bool HistoryReads::markRead(uint64_t room, uint64_t upTo) {
-  std::lock_guard lock(c.mu);
-  auto newest = c.Repo().Last(room, 1);
-  if (!newest.ok() || newest->empty()) return false;
-  auto cur = c.Repo().ReadCursor(room);
-  if (!cur.ok()) return false;
-  uint64_t to = std::min(upTo, newest->back().ID);
-  if (*cur >= to) return false;
-  if (base::Status st = c.Repo().SetReadCursor(room, to); !st.ok()) {
-    c.warnLocked("saving the read cursor failed: " + st.error().Text());
-    return false;
-  }
-  // The own read receipt is queued by the receipts work once it exists.
-  c.persistLocked();
-  return true;
-}
-
 std::vector<client::Receipt> HistoryReads::receipts(uint64_t room) {
   std::lock_guard lock(c.mu);
   auto r = c.Repo().Receipts(room);

@@ -39,8 +39,6 @@ struct HistoryReads {
   std::optional<client::Line> last(uint64_t room);
   uint64_t readCursor(uint64_t room);
   Unread unread(uint64_t room, const std::string& login);
-  // Moves the read mark forward, at most to the newest line; true when it moved.
-  bool markRead(uint64_t room, uint64_t upTo);
   std::vector<client::Receipt> receipts(uint64_t room);
   // The room's queued own messages, in outbox order, as lines.
   std::vector<client::Line> pending(uint64_t room);

@@ -128,6 +128,17 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// Closes a fully written partial whose plaintext hashed to `sum`; a partial that isn't the
+// attachment's file is removed, so the next try starts afresh.
+base::Status closeChecked(partialFile& part, const base::Bytes& sum, const Attachment& a) {
+  if (sum != a.Hash) {
+    part.close().IgnoreError();
+    ::unlink(part.path().c_str());
+    return ErrHashMismatch;
+  }
+  return part.close();
+}
+
 }  // namespace
 
 base::Status Client::downloadChunks(
@@ -191,12 +202,7 @@ base::Result<std::string> Client::DownloadFile(const base::Context& ctx, const A
     at += plain.size();
     return base::Status::Ok();
   }));
-  if (h.sum() != a.Hash) {
-    part.close().IgnoreError();
-    ::unlink(part.path().c_str());
-    return ErrHashMismatch;
-  }
-  VELMORA_TRY(part.close());
+  VELMORA_TRY(closeChecked(part, h.sum(), a));
   VELMORA_ASSIGN_OR_RETURN(std::string final, placeFree(part.path(), folder, name));
   request(proto::TypeFileDone, proto::FileRef{.FileID = a.ID}).status().IgnoreError();
   return final;
@@ -231,12 +237,7 @@ base::Status Client::DownloadEncrypted(const base::Context& ctx, const Attachmen
     at += sealed.size();
     return base::Status::Ok();
   }));
-  if (h.sum() != a.Hash) {
-    part.close().IgnoreError();
-    ::unlink(part.path().c_str());
-    return ErrHashMismatch;
-  }
-  VELMORA_TRY(part.close());
+  VELMORA_TRY(closeChecked(part, h.sum(), a));
   if (::rename(part.path().c_str(), target.c_str()) != 0) return sysErr("rename", part.path());
   request(proto::TypeFileDone, proto::FileRef{.FileID = a.ID}).status().IgnoreError();
   return base::Status::Ok();

@@ -63,16 +63,7 @@ TEST_F(ConversationTest, ClearingErasesOnlyOnceTheCloseFinished) {
   srv_.reset();  // every connect fails, and the connection loop hangs in its warning
   EmitGate hang(rec_, "warning");
   App& app = makeApp([](AppOptions& o) { o.LockWait = std::chrono::milliseconds(100); });
-  {
-    testserver::Options o;
-    o.Cert = cert_;
-    auto s = testserver::Server::Start(std::move(o));
-    ASSERT_TRUE(s.ok());
-    srv_ = std::move(s).value();
-    ASSERT_TRUE(app.Join(invite(), "alice", "pc", kPass).ok());
-    app.Lock();
-    srv_.reset();
-  }
+  ASSERT_NO_FATAL_FAILURE(joinedThenServerGone(app));
   ASSERT_TRUE(app.Unlock(kPass).ok());
   ASSERT_TRUE(hang.waitHeld());
   size_t from = rec_.size();

@@ -237,6 +237,8 @@ class App : public AppPort {
   void applySettings(client::Client& c);
   void noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg);
   void holdMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg);
+  // Both of the above: the decision for one arrival, shown now or held for a catch-up summary.
+  void takeMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg, bool hold);
   void flushHeld();
   void registerPush(client::Client& c);
   void flush(client::Client& c);

@@ -215,6 +215,18 @@ class AppTest : public ::testing::Test {
   std::string invite() {
     return "velmora://" + srv_->Address() + "?invite=" + srv_->AddInvite() + "&pin=" + pin();
   }
+  // Makes alice's account files through a short-lived server and locks it; afterwards no server
+  // answers, so every connect of the unlocked account fails.
+  void joinedThenServerGone(App& app) {
+    testserver::Options o;
+    o.Cert = cert_;
+    auto s = testserver::Server::Start(std::move(o));
+    ASSERT_TRUE(s.ok());
+    srv_ = std::move(s).value();
+    ASSERT_TRUE(app.Join(invite(), "alice", "pc", kPass).ok());
+    app.Lock();
+    srv_.reset();
+  }
   // Joins as `login` and waits until the first connection is up.
   void joined(const std::string& login = "alice") {
     base::Status st = app_->Join(invite(), login, "ноутбук", kPass);

@@ -139,7 +139,7 @@ void App::registerConversation(Bindings& b) {
 
   reg("SearchMessages", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(base::Json j, optional<base::Json>(a, 0, base::Json(), Arg));
-    VELMORA_ASSIGN_OR_RETURN(SearchRequest q, SearchRequest::FromJson(j));
+    VELMORA_ASSIGN_OR_RETURN(SearchRequest q, ParseSearchRequest(j));
     VELMORA_ASSIGN_OR_RETURN(SearchResults r, SearchMessages(q));
     return base::Json(r.ToJson());
   });

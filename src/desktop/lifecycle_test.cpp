@@ -126,17 +126,7 @@ TEST_F(AppTest, LockReturnsWhileATaskHangs) {
   srv_.reset();  // every connect fails, and the loop emits a warning
   EmitGate hang(rec_, "warning");
   App& app = makeApp([](AppOptions& o) { o.LockWait = std::chrono::milliseconds(200); });
-  // Build the account files through a short-lived server.
-  {
-    testserver::Options o;
-    o.Cert = cert_;
-    auto s = testserver::Server::Start(std::move(o));
-    ASSERT_TRUE(s.ok());
-    srv_ = std::move(s).value();
-    ASSERT_TRUE(app.Join(invite(), "alice", "pc", kPass).ok());
-    app.Lock();
-    srv_.reset();
-  }
+  ASSERT_NO_FATAL_FAILURE(joinedThenServerGone(app));
   ASSERT_TRUE(app.Unlock(kPass).ok());
   ASSERT_TRUE(hang.waitHeld());
   size_t from = rec_.size();
@@ -164,16 +154,7 @@ TEST_F(AppTest, BackoffDoublesToAMinuteAndAKickResetsIt) {
   base::FakeClock clock;
   srv_.reset();
   App& app = makeApp([&](AppOptions& o) { o.Clock = &clock; });
-  {
-    testserver::Options o;
-    o.Cert = cert_;
-    auto s = testserver::Server::Start(std::move(o));
-    ASSERT_TRUE(s.ok());
-    srv_ = std::move(s).value();
-    ASSERT_TRUE(app.Join(invite(), "alice", "pc", kPass).ok());
-    app.Lock();
-    srv_.reset();
-  }
+  ASSERT_NO_FATAL_FAILURE(joinedThenServerGone(app));
   ASSERT_TRUE(app.Unlock(kPass).ok());
   // The connection loop and the housekeeping loop both sleep on the clock between attempts.
   auto attempts = [&] { return rec_.count("warning"); };

@@ -89,7 +89,7 @@ static decision decideMessage(App& app, client::Client& c, uint64_t room, const 
   return d;
 }
 
-void App::noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg) {
+void App::takeMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg, bool hold) {
   uint64_t active;
   bool autoRead, away;
   {
@@ -98,26 +98,23 @@ void App::noteMessage(client::Client& c, const client::Event& ev, base::OrderedJ
   }
   decision d = decideMessage(*this, c, ev.RoomID, ev.Line, away, active == ev.RoomID && autoRead && !away, sound_,
                              clock_.NowMs());
-  if (d.notice) {
+  if (hold) {
+    if (d.notice) held_.push_back(*d.notice);
+    d.event["sound"] = false;
+    d.event.erase("soundName");
+  } else if (d.notice) {
     ++notified_;
     notify_(*d.notice);
   }
   msg = std::move(d.event);
 }
 
+void App::noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg) {
+  takeMessage(c, ev, msg, false);
+}
+
 void App::holdMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg) {
-  uint64_t active;
-  bool autoRead, away;
-  {
-    std::lock_guard l(mu_);
-    active = active_, autoRead = autoRead_, away = away_;
-  }
-  decision d = decideMessage(*this, c, ev.RoomID, ev.Line, away, active == ev.RoomID && autoRead && !away, sound_,
-                             clock_.NowMs());
-  if (d.notice) held_.push_back(*d.notice);
-  d.event["sound"] = false;
-  d.event.erase("soundName");
-  msg = std::move(d.event);
+  takeMessage(c, ev, msg, true);
 }
 
 std::optional<Notice> summary(const std::vector<Notice>& held) {

@@ -36,7 +36,7 @@ base::Status field(const base::Json& j, const char* key, T& out) {
 
 }  // namespace
 
-base::Result<SearchRequest> SearchRequest::FromJson(const base::Json& j) {
+base::Result<SearchRequest> ParseSearchRequest(const base::Json& j) {
   SearchRequest q;
   if (j.is_null()) return q;
   if (!j.is_object()) return base::Error::New("поиск: ожидался объект запроса");
@@ -100,12 +100,10 @@ base::Result<SearchResults> App::SearchMessages(const SearchRequest& req) {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   VELMORA_ASSIGN_OR_RETURN(SearchRequest q, normalSearch(req));
   int64_t now = clock_.NowMs();
-  client::SearchQuery sq{.Room = q.Room, .Text = q.Text, .From = q.From, .Since = q.Since, .Until = q.Until,
-                         .Kind = q.Kind, .Limit = q.Limit};
   client::FindResult found;
   {
     std::lock_guard l(c->mu);
-    auto r = c->Repo().Find(sq);
+    auto r = c->Repo().Find(q);
     if (!r.ok()) {
       c->warnLocked("searching messages failed: " + r.error().Text());
     } else {

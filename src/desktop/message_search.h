@@ -13,17 +13,10 @@
 
 namespace velmora::desktop {
 
-struct SearchRequest {
-  uint64_t Room = 0;
-  std::string Text;
-  std::string From;
-  int64_t Since = 0;
-  int64_t Until = 0;
-  std::string Kind;
-  int64_t Limit = 0;
-  // Reads the page's JSON object; a key of the wrong type is an error.
-  static base::Result<SearchRequest> FromJson(const base::Json& j);
-};
+// The page's search request is the store's query, as the page sends it.
+using SearchRequest = client::SearchQuery;
+// Reads the page's JSON object; a key of the wrong type is an error.
+base::Result<SearchRequest> ParseSearchRequest(const base::Json& j);
 
 struct SearchHit {
   uint64_t Room = 0;

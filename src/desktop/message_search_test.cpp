@@ -26,11 +26,11 @@ TEST(SearchChecks, OrderAndNormalForm) {
   for (int64_t limit : {0, -5, 501}) EXPECT_EQ(normalSearch({.Limit = limit})->Limit, 50) << limit;
   EXPECT_EQ(normalSearch({.Limit = 500})->Limit, 500);
 
-  auto fromJson = SearchRequest::FromJson(base::Json::parse(R"({"room":7,"text":"x","limit":3,"kind":"file"})"));
+  auto fromJson = ParseSearchRequest(base::Json::parse(R"({"room":7,"text":"x","limit":3,"kind":"file"})"));
   ASSERT_TRUE(fromJson.ok());
   EXPECT_EQ(fromJson->Room, 7u);
   EXPECT_EQ(fromJson->Limit, 3);
-  EXPECT_FALSE(SearchRequest::FromJson(base::Json::parse(R"({"room":"seven"})")).ok());
+  EXPECT_FALSE(ParseSearchRequest(base::Json::parse(R"({"room":"seven"})")).ok());
 }
 
 TEST_F(ConversationTest, SearchAcrossRoomsAndClearingHistory) {

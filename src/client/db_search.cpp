@@ -128,15 +128,4 @@ base::Result<FindResult> dbRepo::Find(const SearchQuery& q) {
   return r;
 }
 
-base::Result<std::vector<client::Line>> dbRepo::Search(uint64_t room, const std::string& text, int64_t limit) {
-  SearchQuery q;
-  q.Room = room;
-  q.Text = text;
-  q.Limit = limit;
-  VELMORA_ASSIGN_OR_RETURN(FindResult r, Find(q));
-  std::vector<client::Line> out;
-  for (Found& h : r.Hits) out.push_back(std::move(h.Line));
-  return out;
-}
-
 }  // namespace velmora::client

@@ -139,7 +139,13 @@ class Repo : public Outbox {
   virtual base::Result<std::vector<client::Line>> Pinned(uint64_t room) = 0;
   virtual base::Result<uint64_t> ReadCursor(uint64_t room) = 0;
   virtual base::Result<std::vector<Receipt>> Receipts(uint64_t room) = 0;
-  virtual base::Result<std::vector<client::Line>> Search(uint64_t room, const std::string& text, int64_t limit) = 0;
+  // The lines of one room (every room for 0) that `Find` gives for a text alone.
+  virtual base::Result<std::vector<client::Line>> Search(uint64_t room, const std::string& text, int64_t limit) {
+    VELMORA_ASSIGN_OR_RETURN(FindResult r, Find(SearchQuery{.Room = room, .Text = text, .Limit = limit}));
+    std::vector<client::Line> out;
+    for (Found& h : r.Hits) out.push_back(std::move(h.Line));
+    return out;
+  }
   virtual base::Status SetDraft(uint64_t room, const client::Draft& d) = 0;
   virtual base::Status SetReadCursor(uint64_t room, uint64_t id) = 0;
   virtual base::Result<bool> SetReceipt(uint64_t room, const Receipt& r) = 0;

@@ -243,15 +243,4 @@ base::Result<FindResult> stateRepo::Find(const SearchQuery& q) {
   return r;
 }
 
-base::Result<std::vector<client::Line>> stateRepo::Search(uint64_t room, const std::string& text, int64_t limit) {
-  SearchQuery q;
-  q.Room = room;
-  q.Text = text;
-  q.Limit = limit;
-  VELMORA_ASSIGN_OR_RETURN(FindResult r, Find(q));
-  std::vector<client::Line> lines;
-  for (auto& h : r.Hits) lines.push_back(std::move(h.Line));
-  return lines;
-}
-
 }  // namespace velmora::client

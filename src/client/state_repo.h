@@ -64,7 +64,6 @@ class stateRepo final : public Repo {
   base::Result<std::vector<client::Line>> Pinned(uint64_t) override { return std::vector<client::Line>{}; }
   base::Result<uint64_t> ReadCursor(uint64_t room) override;
   base::Result<std::vector<Receipt>> Receipts(uint64_t) override { return errNotSupported; }
-  base::Result<std::vector<client::Line>> Search(uint64_t room, const std::string& text, int64_t limit) override;
   base::Status SetDraft(uint64_t room, const client::Draft& d) override;
   base::Status SetReadCursor(uint64_t room, uint64_t id) override;
   base::Result<bool> SetReceipt(uint64_t, const Receipt&) override { return errNotSupported; }

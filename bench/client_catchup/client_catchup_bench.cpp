@@ -17,12 +17,12 @@
 #include <memory>
 
 #include "base/random.h"
-#include "client/account.h"
+#include "store/account.h"
 #include "client/client.h"
-#include "client/envelope.h"
+#include "store/envelope.h"
 #include "client/rooms.h"
-#include "client/state_repo.h"
-#include "client/vault.h"
+#include "store/state_repo.h"
+#include "store/vault.h"
 #include "e2e/seal.h"
 #include "proto/delivery.h"
 #include "server/rooms.h"
@@ -41,46 +41,46 @@ int64_t since(Clock::time_point t) {
 }
 
 // The store as it is, with the time of its line writes counted.
-class timedRepo final : public client::Repo {
+class timedRepo final : public store::Repo {
  public:
-  explicit timedRepo(std::shared_ptr<client::Repo> r) : r_(std::move(r)) {}
-  base::Result<bool> AddLine(uint64_t room, const client::Line& line) override {
+  explicit timedRepo(std::shared_ptr<store::Repo> r) : r_(std::move(r)) {}
+  base::Result<bool> AddLine(uint64_t room, const store::Line& line) override {
     auto t = Clock::now();
     auto out = r_->AddLine(room, line);
     storeNs += since(t);
     return out;
   }
-  base::Status Accept(uint64_t room, const std::string& key, const client::Line& line) override { return r_->Accept(room, key, line); }
+  base::Status Accept(uint64_t room, const std::string& key, const store::Line& line) override { return r_->Accept(room, key, line); }
   base::Status Delete(uint64_t room, const std::string& key) override { return r_->Delete(room, key); }
-  bool Get(uint64_t room, const std::string& key, client::OutboxRecord& out) override { return r_->Get(room, key, out); }
-  std::vector<client::OutboxRecord> List(uint64_t room) override { return r_->List(room); }
-  base::Status Put(const client::OutboxRecord& rec) override { return r_->Put(rec); }
-  base::Result<std::vector<client::Line>> After(uint64_t room, uint64_t id, int64_t n) override { return r_->After(room, id, n); }
-  base::Result<client::MutationResult> ApplyMutation(const client::Mutation& m) override { return r_->ApplyMutation(m); }
-  base::Result<std::vector<client::Line>> Before(uint64_t room, uint64_t id, int64_t n) override { return r_->Before(room, id, n); }
+  bool Get(uint64_t room, const std::string& key, store::OutboxRecord& out) override { return r_->Get(room, key, out); }
+  std::vector<store::OutboxRecord> List(uint64_t room) override { return r_->List(room); }
+  base::Status Put(const store::OutboxRecord& rec) override { return r_->Put(rec); }
+  base::Result<std::vector<store::Line>> After(uint64_t room, uint64_t id, int64_t n) override { return r_->After(room, id, n); }
+  base::Result<store::MutationResult> ApplyMutation(const store::Mutation& m) override { return r_->ApplyMutation(m); }
+  base::Result<std::vector<store::Line>> Before(uint64_t room, uint64_t id, int64_t n) override { return r_->Before(room, id, n); }
   base::Status ClearRoom(uint64_t room) override { return r_->ClearRoom(room); }
   base::Status Close() override { return r_->Close(); }
-  base::Result<client::Draft> Draft(uint64_t room) override { return r_->Draft(room); }
-  base::Result<std::map<uint64_t, client::Draft>> Drafts() override { return r_->Drafts(); }
-  base::Status Enqueue(const client::OutboxRecord& rec, bool clearDraft) override { return r_->Enqueue(rec, clearDraft); }
+  base::Result<store::Draft> Draft(uint64_t room) override { return r_->Draft(room); }
+  base::Result<std::map<uint64_t, store::Draft>> Drafts() override { return r_->Drafts(); }
+  base::Status Enqueue(const store::OutboxRecord& rec, bool clearDraft) override { return r_->Enqueue(rec, clearDraft); }
   base::Result<std::vector<uint64_t>> Expire(uint64_t room, int64_t before) override { return r_->Expire(room, before); }
-  base::Result<client::FindResult> Find(const client::SearchQuery& q) override { return r_->Find(q); }
-  base::Result<client::FoundFile> FindFile(uint64_t id) override { return r_->FindFile(id); }
-  base::Result<client::IndexProgress> IndexProgress() override { return r_->IndexProgress(); }
-  base::Result<std::vector<client::Line>> Last(uint64_t room, int64_t n) override { return r_->Last(room, n); }
-  base::Result<client::FoundFile> Line(uint64_t room, uint64_t id) override { return r_->Line(room, id); }
-  base::Result<std::vector<client::Line>> Pinned(uint64_t room) override { return r_->Pinned(room); }
+  base::Result<store::FindResult> Find(const store::SearchQuery& q) override { return r_->Find(q); }
+  base::Result<store::FoundFile> FindFile(uint64_t id) override { return r_->FindFile(id); }
+  base::Result<store::IndexProgress> IndexProgress() override { return r_->IndexProgress(); }
+  base::Result<std::vector<store::Line>> Last(uint64_t room, int64_t n) override { return r_->Last(room, n); }
+  base::Result<store::FoundFile> Line(uint64_t room, uint64_t id) override { return r_->Line(room, id); }
+  base::Result<std::vector<store::Line>> Pinned(uint64_t room) override { return r_->Pinned(room); }
   base::Result<uint64_t> ReadCursor(uint64_t room) override { return r_->ReadCursor(room); }
-  base::Result<std::vector<client::Receipt>> Receipts(uint64_t room) override { return r_->Receipts(room); }
-  base::Result<std::vector<client::Line>> Search(uint64_t room, const std::string& text, int64_t limit) override {
+  base::Result<std::vector<store::Receipt>> Receipts(uint64_t room) override { return r_->Receipts(room); }
+  base::Result<std::vector<store::Line>> Search(uint64_t room, const std::string& text, int64_t limit) override {
     return r_->Search(room, text, limit);
   }
-  base::Status SetDraft(uint64_t room, const client::Draft& d) override { return r_->SetDraft(room, d); }
+  base::Status SetDraft(uint64_t room, const store::Draft& d) override { return r_->SetDraft(room, d); }
   base::Status SetReadCursor(uint64_t room, uint64_t id) override { return r_->SetReadCursor(room, id); }
-  base::Result<bool> SetReceipt(uint64_t room, const client::Receipt& r) override { return r_->SetReceipt(room, r); }
+  base::Result<bool> SetReceipt(uint64_t room, const store::Receipt& r) override { return r_->SetReceipt(room, r); }
 
  private:
-  std::shared_ptr<client::Repo> r_;
+  std::shared_ptr<store::Repo> r_;
 };
 
 size_t envSize(const char* name, size_t def) {
@@ -96,15 +96,15 @@ long peakRssKiB() {
 
 void BM_CatchUp(benchmark::State& state) {
   const size_t n = envSize("VELMORA_CATCHUP_N", 10'000);
-  client::setArgon2CostForTests({.Passes = 1, .MemoryKiB = 64, .Lanes = 1});
+  store::setArgon2CostForTests({.Passes = 1, .MemoryKiB = 64, .Lanes = 1});
   auto cert = testsupport::MakeSelfSigned(testsupport::LoopbackOptions());
   auto srv = std::move(testserver::Server::Start({.Cert = *cert})).value();
   auto reg = [&](const char* name) {
     return std::move(client::RegisterVia(srv->Address(), cert->PinBase64(), true, srv->AddInvite(), name, "pc", {}, {}))
         .value();
   };
-  client::State aliceSt = reg("alice");
-  client::State bobSt = reg("bob");
+  store::State aliceSt = reg("alice");
+  store::State bobSt = reg("bob");
   auto alice = std::move(client::Client::New(aliceSt, nullptr)).value();
   if (!alice->Connect().ok()) std::abort();
   uint64_t room = alice->CreateRoom("catch-up", false, {"bob"})->ID;
@@ -113,12 +113,12 @@ void BM_CatchUp(benchmark::State& state) {
   auto key = std::move(e2e::NewSenderKey(room, 1)).value();
   auto aliceID = std::move(e2e::IdentityFromBytes(aliceSt.Identity)).value();
   auto bobID = std::move(e2e::IdentityFromBytes(bobSt.Identity)).value();
-  client::Envelope env{.Dist = key.Distribution()};
+  store::Envelope env{.Dist = key.Distribution()};
   auto dist = std::move(e2e::Seal(aliceID, aliceSt.DeviceID, bobSt.DeviceID, bobID.DHPub(), proto::Marshal(env))).value();
   std::vector<base::Bytes> bodies;
   bodies.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    client::Content c{.Text = "message number " + std::to_string(i) + " about the catch-up after a long trip away"};
+    store::Content c{.Text = "message number " + std::to_string(i) + " about the catch-up after a long trip away"};
     bodies.push_back(key.Encrypt(aliceSt.DeviceID, proto::Marshal(c)));
   }
   srv->model().Locked([&](testserver::World& w) {
@@ -135,7 +135,7 @@ void BM_CatchUp(benchmark::State& state) {
   auto t0 = Clock::now();
   for (const auto& b : bodies) {
     auto p = chain.Decrypt(room, aliceSt.DeviceID, b);
-    client::Content c;
+    store::Content c;
     if (!p.ok() || !c.Unmarshal(*p).ok()) std::abort();
   }
   int64_t decryptNs = since(t0);
@@ -150,26 +150,26 @@ void BM_CatchUp(benchmark::State& state) {
   }
   std::filesystem::create_directories(dir);
   std::string path = dir + "/bob.velmora";
-  std::unique_ptr<client::Account> acct;
-  std::shared_ptr<client::State> st;
-  std::shared_ptr<client::Repo> repo;
-  client::SaveFunc save;
+  std::unique_ptr<store::Account> acct;
+  std::shared_ptr<store::State> st;
+  std::shared_ptr<store::Repo> repo;
+  store::SaveFunc save;
   std::string store;
-  if (auto a = client::CreateAccount(path, base::AsBytes(std::string_view("bench passphrase")), bobSt); a.ok()) {
+  if (auto a = store::CreateAccount(path, base::AsBytes(std::string_view("bench passphrase")), bobSt); a.ok()) {
     acct = std::move(a).value();
     st = acct->SharedState();
     repo = acct->SharedRepo();
-    client::Account* raw = acct.get();
-    save = [raw](const client::State& s) { return raw->Save(s); };
+    store::Account* raw = acct.get();
+    save = [raw](const store::State& s) { return raw->Save(s); };
     store = "database";
   } else {
-    auto v = std::make_shared<client::Vault>(std::move(client::NewVault(path, base::AsBytes(std::string_view("pw")))).value());
-    st = std::make_shared<client::State>(bobSt);
-    save = [v](const client::State& s) { return v->Save(s); };
-    repo = client::newStateRepo(*st, save);
+    auto v = std::make_shared<store::Vault>(std::move(store::NewVault(path, base::AsBytes(std::string_view("pw")))).value());
+    st = std::make_shared<store::State>(bobSt);
+    save = [v](const store::State& s) { return v->Save(s); };
+    repo = store::newStateRepo(*st, save);
     store = "state file (" + a.error().Text() + ")";
   }
-  client::SaveFunc timedSave = [save](const client::State& s) {
+  store::SaveFunc timedSave = [save](const store::State& s) {
     auto t = Clock::now();
     auto r = save(s);
     saveNs += since(t);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "client/client.h"
-#include "client/db_repo.h"
+#include "store/db_repo.h"
 #include "e2e/identity.h"
 
 namespace velmora::client {
@@ -31,9 +31,9 @@ std::string benchDir() {
   return ::mkdtemp(tmpl.data());
 }
 
-Line lineAt(uint64_t i) {
+store::Line lineAt(uint64_t i) {
   std::string text = "line " + std::to_string(i) + (i % 10 == 0 ? " @ann look" : " nothing to see");
-  return Line{.ID = i, .Time = int64_t(1'700'000'000'000 + i), .From = i % 4 ? "bob" : "ann", .Own = i % 4 == 0,
+  return store::Line{.ID = i, .Time = int64_t(1'700'000'000'000 + i), .From = i % 4 ? "bob" : "ann", .Own = i % 4 == 0,
               .Text = std::move(text)};
 }
 
@@ -44,7 +44,7 @@ struct fixture {
 
   fixture() {
     dir = benchDir();
-    auto repo = dbRepo::open(dir + "/state.db", base::Bytes(32, 9), dbLayer());
+    auto repo = store::dbRepo::open(dir + "/state.db", base::Bytes(32, 9), store::dbLayer());
     if (!repo.ok()) {
       std::fprintf(stderr, "open: %s\n", repo.error().Text().c_str());
       std::exit(1);
@@ -59,10 +59,10 @@ struct fixture {
     fillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto id = e2e::NewIdentity();
     if (!id.ok()) std::exit(1);
-    auto st = std::make_shared<State>();
+    auto st = std::make_shared<store::State>();
     st->Username = "ann";
     st->Identity = id->Bytes();
-    std::shared_ptr<Repo> shared(std::move(*repo));
+    std::shared_ptr<store::Repo> shared(std::move(*repo));
     auto c = Client::NewWithRepo(st, nullptr, shared);
     if (!c.ok()) std::exit(1);
     c_ = std::move(*c);

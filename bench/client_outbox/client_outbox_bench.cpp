@@ -52,7 +52,7 @@ void BM_QueueAndDeliver(benchmark::State& state) {
   Session& s = session();
   uint64_t room = s.rooms[size_t(state.thread_index()) % s.rooms.size()];
   for (auto _ : state) {
-    auto l = s.c->Queue(room, velmora::client::Content{.Text = "a message of ordinary length for the benchmark"}, "");
+    auto l = s.c->Queue(room, velmora::store::Content{.Text = "a message of ordinary length for the benchmark"}, "");
     if (!l.ok()) {
       state.SkipWithError(l.error().Text().c_str());
       break;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "client/vault.h"
+#include "store/vault.h"
 #include "desktop/app.h"
 #include "server/server.h"
 #include "support/certificates.h"
@@ -23,7 +23,7 @@ struct world {
   int64_t lines = 0;
 
   world() {
-    client::setArgon2CostForTests({1, 64, 2});
+    store::setArgon2CostForTests({1, 64, 2});
     cert = *testsupport::MakeSelfSigned(testsupport::LoopbackOptions());
     testserver::Options o;
     o.Cert = cert;
@@ -42,7 +42,7 @@ struct world {
     lines = env ? std::atoll(env) : 20000;
     std::lock_guard l(c->mu);
     for (int64_t i = 1; i <= lines; ++i) {
-      client::Line ln;
+      store::Line ln;
       ln.ID = uint64_t(i);
       ln.Time = 1'700'000'000'000 + i;
       ln.From = i % 3 ? "bob" : "alice";

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "client/call_signal.h"
-#include "client/family_note.h"
-#include "client/file_link.h"
-#include "client/link_signal.h"
+#include "store/call_signal.h"
+#include "store/family_note.h"
+#include "store/file_link.h"
+#include "store/link_signal.h"
 #include "proto/admin.h"
 #include "proto/call.h"
 #include "proto/delivery.h"
@@ -65,7 +65,7 @@ void checkZone(BytesView in) {
 using Checker = void (*)(BytesView);
 
 namespace p = velmora::proto;
-namespace c = velmora::client;
+namespace s = velmora::store;
 
 constexpr Checker kCheckers[] = {
     check<p::Send>,          check<p::SendOK>,       check<p::SendDirect>,     check<p::Message>,
@@ -83,8 +83,8 @@ constexpr Checker kCheckers[] = {
     check<p::Transcript>,    check<p::TranscribeStatusReply>, check<p::EdgeInfo>, check<p::EdgeList>,
     check<p::Probe>,         check<p::LinkInfo>,     check<p::LinkOpen>,       check<p::LinkData>,
     check<p::LinkWait>,      check<p::LinkClose>,    check<p::CallSignal>,     check<p::TurnServer>,
-    check<p::TurnCreds>,     check<c::CallSignal>,   check<c::FamilyNote>,     check<c::LinkSignal>,
-    check<c::FileLink>,      checkZone,
+    check<p::TurnCreds>,     check<s::CallSignal>,   check<s::FamilyNote>,     check<s::LinkSignal>,
+    check<s::FileLink>,      checkZone,
 };
 
 }  // namespace

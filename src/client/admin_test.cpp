@@ -49,7 +49,7 @@ base::Bytes bytes(const R& r) {
 }
 
 TEST_F(AdminTest, EveryWrapperSendsItsRecordAndReadsItsReply) {
-  State st = registered();
+  store::State st = registered();
   srv_->Configure([](testserver::Options& o) { o.Features = proto::FeatureAgentRules; });
   auto c = client(st);
   ASSERT_TRUE(c->Connect().ok());
@@ -217,7 +217,7 @@ TEST_F(AdminTest, EveryWrapperSendsItsRecordAndReadsItsReply) {
 }
 
 TEST_F(AdminTest, RepliesTheClientRefusesItself) {
-  State st = registered();
+  store::State st = registered();
   auto c = client(st);
   ASSERT_TRUE(c->Connect().ok());
   // Agents without server feature 0x40: refused before sending.
@@ -253,7 +253,7 @@ TEST_F(AdminTest, RoleChecksOfTheServer) {
                              "desk", {}, {});
   auto adminSt = RegisterVia(srv_->Address(), cert_.PinBase64(), true, srv_->AddInvite(proto::RoleAdmin), "ann",
                              "desk", {}, {});
-  State memberSt = registered("bob");
+  store::State memberSt = registered("bob");
   ASSERT_TRUE(ownerSt.ok() && adminSt.ok());
   auto boss = client(*ownerSt);
   auto ann = client(*adminSt);

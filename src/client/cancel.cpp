@@ -5,10 +5,10 @@
 
 namespace velmora::client {
 
-std::tuple<client::Line, CancelResult, base::Error> Client::Cancel(uint64_t room, const std::string& key) {
+std::tuple<store::Line, CancelResult, base::Error> Client::Cancel(uint64_t room, const std::string& key) {
   auto t = take(room, key);
-  if (!t.ok()) return {client::Line{}, CancelResult::kNone, t.error()};
-  const OutboxRecord& r = t->rec;
+  if (!t.ok()) return {store::Line{}, CancelResult::kNone, t.error()};
+  const store::OutboxRecord& r = t->rec;
   if (r.FirstSent == 0) return {r.Line, CancelResult::Removed, drop(r).error()};
   if (SendOnce().first && !r.ClientID.empty()) {
     auto results = settle({r}, true);
@@ -27,8 +27,8 @@ std::tuple<client::Line, CancelResult, base::Error> Client::Cancel(uint64_t room
 bool Client::Discard(uint64_t room, const std::string& key) {
   std::lock_guard lock(mu);
   if (ob_.busy.contains(busyName(room, key))) return false;
-  OutboxRecord r;
-  if (!repo_->Get(room, key, r) || r.Line.Status == kStatusSending) return false;
+  store::OutboxRecord r;
+  if (!repo_->Get(room, key, r) || r.Line.Status == store::kStatusSending) return false;
   if (base::Status st = repo_->Delete(room, key); !st.ok()) {
     warnLocked("saving state failed: " + st.error().Text());
     return false;

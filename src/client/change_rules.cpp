@@ -4,13 +4,13 @@
 
 #include "base/format.h"
 #include "client/client.h"
-#include "client/mutations.h"
+#include "store/mutations.h"
 
 namespace velmora::client {
 
 // Made once from its pattern, so that callers can test it by identity.
 const base::Error ErrChangeWindow = base::Error::New(
-    base::Sprintf("client: messages can be changed for %d hours after they were written", kChangeWindowMs / 3'600'000));
+    base::Sprintf("client: messages can be changed for %d hours after they were written", store::kChangeWindowMs / 3'600'000));
 
 base::Error MutationsOffError(const MutationsState& s) {
   return base::Error::WithDetail("client: message actions are off in this room (" + s.Reason + ")",
@@ -66,11 +66,11 @@ bool Client::canAdminLocked(uint64_t room) {
   return r->second->CreatedBy != 0 && r->second->CreatedBy == st_->UserID && st_->Role != 3;
 }
 
-base::Status Client::allowedLocked(uint64_t room, const client::Line& line, const std::string& kind, std::string text) {
+base::Status Client::allowedLocked(uint64_t room, const store::Line& line, const std::string& kind, std::string text) {
   if (line.ID == 0) return ErrNotInHistory;
   if (line.Deleted) return ErrMessageDeleted;
   if (kind == "edit" && text.empty()) text = "?";
-  Mutation m{.ID = "?", .Room = room, .Target = line.ID, .Kind = kind, .Author = st_->Username, .Text = text,
+  store::Mutation m{.ID = "?", .Room = room, .Target = line.ID, .Kind = kind, .Author = st_->Username, .Text = text,
              .Admin = canAdminLocked(room), .Time = nowMs()};
   if (mayMutate(line, m)) return base::Status::Ok();
   m.Time = 0;
@@ -87,8 +87,8 @@ MutationsState Client::Mutations(uint64_t room) {
 std::pair<std::vector<std::string>, std::vector<std::string>> Client::RoomReactions(uint64_t room) {
   std::lock_guard lock(mu);
   std::vector<std::string> waiting = reactionsWaitingLocked(room);
-  size_t n = waiting.empty() ? kReactions.size() : kClassicReactions;
-  std::vector<std::string> set(kReactions.begin(), kReactions.begin() + int64_t(n));
+  size_t n = waiting.empty() ? store::kReactions.size() : store::kClassicReactions;
+  std::vector<std::string> set(store::kReactions.begin(), store::kReactions.begin() + int64_t(n));
   return {std::move(set), std::move(waiting)};
 }
 
@@ -97,7 +97,7 @@ bool Client::CanAdmin(uint64_t room) {
   return canAdminLocked(room);
 }
 
-base::Status Client::Allowed(uint64_t room, const client::Line& line, const std::string& kind) {
+base::Status Client::Allowed(uint64_t room, const store::Line& line, const std::string& kind) {
   std::lock_guard lock(mu);
   return allowedLocked(room, line, kind, "\xF0\x9F\x91\x8D");
 }

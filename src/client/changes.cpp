@@ -6,16 +6,16 @@
 #include "base/format.h"
 #include "base/random.h"
 #include "client/client.h"
-#include "client/mutations.h"
+#include "store/mutations.h"
 #include "client/outbox_keys.h"
 
 namespace velmora::client {
 namespace {
 
-bool hasReacted(const client::Line& l, const std::string& emoji, const std::string& login) {
-  for (const Reaction& r : l.Reactions) {
+bool hasReacted(const store::Line& l, const std::string& emoji, const std::string& login) {
+  for (const store::Reaction& r : l.Reactions) {
     if (r.Emoji != emoji) continue;
-    return std::any_of(r.By.begin(), r.By.end(), [&](const Reactor& x) { return x.Name == login; });
+    return std::any_of(r.By.begin(), r.By.end(), [&](const store::Reactor& x) { return x.Name == login; });
   }
   return false;
 }
@@ -24,7 +24,7 @@ std::string eventID(uint64_t room, uint64_t message) { return base::Sprintf("%d/
 
 }  // namespace
 
-base::Result<client::Line> Client::mutate(uint64_t room, const MutationBody& b) {
+base::Result<store::Line> Client::mutate(uint64_t room, const store::MutationBody& b) {
   const uint64_t features = liveFeatures();
   std::vector<keyDist> dists;
   base::Bytes body;
@@ -35,13 +35,13 @@ base::Result<client::Line> Client::mutate(uint64_t room, const MutationBody& b) 
     std::lock_guard lock(mu);
     MutationsState gate = mutationsLocked(room, features);
     if (!gate.OK) return MutationsOffError(gate);
-    VELMORA_ASSIGN_OR_RETURN(FoundFile f, repo_->Line(room, b.Target));
+    VELMORA_ASSIGN_OR_RETURN(store::FoundFile f, repo_->Line(room, b.Target));
     if (!f.Found || f.Line.Hidden) return ErrNotInHistory;
-    const client::Line& line = f.Line;
+    const store::Line& line = f.Line;
     VELMORA_TRY(allowedLocked(room, line, b.Kind, b.Text));
     if (b.Kind == "react") {
-      auto pos = std::find(kReactions.begin(), kReactions.end(), b.Text);
-      if (pos - kReactions.begin() >= int64_t(kClassicReactions)) {
+      auto pos = std::find(store::kReactions.begin(), store::kReactions.end(), b.Text);
+      if (pos - store::kReactions.begin() >= int64_t(store::kClassicReactions)) {
         std::vector<std::string> waiting = reactionsWaitingLocked(room);
         if (!waiting.empty()) return ReactionsOffError(waiting);
       }
@@ -52,7 +52,7 @@ base::Result<client::Line> Client::mutate(uint64_t room, const MutationBody& b) 
     }
     VELMORA_ASSIGN_OR_RETURN(roomKey rk, roomKeyLocked(room));
     dists = std::move(rk.dists);
-    body = rk.key->Encrypt(st_->DeviceID, proto::Marshal(Content{.Mutation = b}));
+    body = rk.key->Encrypt(st_->DeviceID, proto::Marshal(store::Content{.Mutation = b}));
     if (base::Status st = save_(*st_); !st.ok()) return base::Errorf("%w: %v", ErrCouldNotSave, st.error());
     admin = canAdminLocked(room);
     login = st_->Username;
@@ -60,7 +60,7 @@ base::Result<client::Line> Client::mutate(uint64_t room, const MutationBody& b) 
   }
 
   VELMORA_TRY(distribute(room, dists));
-  OutboxRecord probe{.Room = room, .ClientID = base::RandomBytes(16)};
+  store::OutboxRecord probe{.Room = room, .ClientID = base::RandomBytes(16)};
   uint64_t id = 0;
   int64_t at = 0;
   auto reply = request(proto::TypeSend, proto::Send{.RoomID = room, .Body = body, .ClientID = probe.ClientID});
@@ -80,7 +80,7 @@ base::Result<client::Line> Client::mutate(uint64_t room, const MutationBody& b) 
     at = settled->front().Time;
   }
 
-  Mutation m{.ID = eventID(room, id),
+  store::Mutation m{.ID = eventID(room, id),
              .Room = room,
              .Target = b.Target,
              .Kind = b.Kind,
@@ -95,43 +95,43 @@ base::Result<client::Line> Client::mutate(uint64_t room, const MutationBody& b) 
   if (auto r = repo_->ApplyMutation(m); !r.ok()) {
     return base::Errorf("%w: the change went out but was not saved here: %v", ErrCouldNotSave, r.error());
   }
-  VELMORA_ASSIGN_OR_RETURN(FoundFile after, repo_->Line(room, b.Target));
+  VELMORA_ASSIGN_OR_RETURN(store::FoundFile after, repo_->Line(room, b.Target));
   return after.Line;
 }
 
-base::Result<client::Line> Client::Edit(uint64_t room, uint64_t id, const std::string& text) {
-  if (text.empty() || text.size() > kMaxChangeText) return ErrBadText;
-  return mutate(room, MutationBody{.Kind = "edit", .Target = id, .Text = text});
+base::Result<store::Line> Client::Edit(uint64_t room, uint64_t id, const std::string& text) {
+  if (text.empty() || text.size() > store::kMaxChangeText) return ErrBadText;
+  return mutate(room, store::MutationBody{.Kind = "edit", .Target = id, .Text = text});
 }
 
-base::Result<client::Line> Client::DeleteForAll(uint64_t room, uint64_t id) {
-  return mutate(room, MutationBody{.Kind = "delete", .Target = id});
+base::Result<store::Line> Client::DeleteForAll(uint64_t room, uint64_t id) {
+  return mutate(room, store::MutationBody{.Kind = "delete", .Target = id});
 }
 
-base::Result<client::Line> Client::React(uint64_t room, uint64_t id, const std::string& emoji, bool on) {
-  if (!IsReaction(emoji)) return ErrUnknownReaction;
-  return mutate(room, MutationBody{.Kind = on ? "react" : "unreact", .Target = id, .Text = emoji});
+base::Result<store::Line> Client::React(uint64_t room, uint64_t id, const std::string& emoji, bool on) {
+  if (!store::IsReaction(emoji)) return ErrUnknownReaction;
+  return mutate(room, store::MutationBody{.Kind = on ? "react" : "unreact", .Target = id, .Text = emoji});
 }
 
-base::Result<client::Line> Client::Pin(uint64_t room, uint64_t id, bool on) {
-  return mutate(room, MutationBody{.Kind = on ? "pin" : "unpin", .Target = id});
+base::Result<store::Line> Client::Pin(uint64_t room, uint64_t id, bool on) {
+  return mutate(room, store::MutationBody{.Kind = on ? "pin" : "unpin", .Target = id});
 }
 
 base::Status Client::Hide(uint64_t room, const std::vector<uint64_t>& ids) {
   std::lock_guard lock(mu);
   for (uint64_t id : ids) {
-    VELMORA_ASSIGN_OR_RETURN(FoundFile f, repo_->Line(room, id));
+    VELMORA_ASSIGN_OR_RETURN(store::FoundFile f, repo_->Line(room, id));
     if (!f.Found) return ErrNotInHistory;
-    Mutation m{.ID = "local:" + NewKey(), .Room = room, .Target = id, .Kind = "hide", .Author = st_->Username,
+    store::Mutation m{.ID = "local:" + NewKey(), .Room = room, .Target = id, .Kind = "hide", .Author = st_->Username,
                .Time = nowMs()};
     VELMORA_TRY(repo_->ApplyMutation(m).status());
   }
   return base::Status::Ok();
 }
 
-void Client::mutationLocked(const proto::Message& m, const MutationBody& b, const client::Line& sender) {
+void Client::mutationLocked(const proto::Message& m, const store::MutationBody& b, const store::Line& sender) {
   const proto::Ack ack{.RoomID = m.RoomID, .UpTo = m.ID};
-  if (!validEvent(b, m.ID)) {
+  if (!store::validEvent(b, m.ID)) {
     ackAsync(ack);
     return;
   }
@@ -139,7 +139,7 @@ void Client::mutationLocked(const proto::Message& m, const MutationBody& b, cons
     receiptLocked(m, b, sender);
     return;
   }
-  Mutation ev{.ID = eventID(m.RoomID, m.ID),
+  store::Mutation ev{.ID = eventID(m.RoomID, m.ID),
               .Room = m.RoomID,
               .Target = b.Target,
               .Kind = b.Kind,
@@ -152,7 +152,7 @@ void Client::mutationLocked(const proto::Message& m, const MutationBody& b, cons
               .Via = b.Kind == "transcript" && ValidVia(b.Via) ? b.Via : ""};
   auto r = repo_->ApplyMutation(ev);
   if (!r.ok()) {
-    if (r.error().Is(errNotSupported)) {
+    if (r.error().Is(store::errNotSupported)) {
       ackAsync(ack);
       return;
     }
@@ -160,7 +160,7 @@ void Client::mutationLocked(const proto::Message& m, const MutationBody& b, cons
     return;
   }
   ackAsync(ack);
-  if (*r == MutationResult::MutationApplied) emitChangedLocked(m.RoomID, b.Target);
+  if (*r == store::MutationResult::MutationApplied) emitChangedLocked(m.RoomID, b.Target);
 }
 
 void Client::emitChangedLocked(uint64_t room, uint64_t target) {

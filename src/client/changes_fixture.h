@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "client/db_test_fixture.h"
+#include "store/db_test_fixture.h"
 #include "client/rooms_fixture.h"
 #include "proto/types.h"
 
@@ -19,23 +19,23 @@ class ChangesTest : public RoomsTest {
   void SetUp() override { startServer(testserver::Options{.Features = proto::FeatureMutations}); }
 
   struct dbPeer {
-    std::unique_ptr<dbtest::DB> db = std::make_unique<dbtest::DB>();
+    std::unique_ptr<store::dbtest::DB> db = std::make_unique<store::dbtest::DB>();
     std::shared_ptr<std::atomic<int>> saves = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<Client> c;
-    State st;
+    store::State st;
     Client* operator->() { return c.get(); }
     Client& operator*() { return *c; }
     uint64_t device() const { return st.DeviceID; }
   };
 
   // A client over `st` whose history is a fresh message database; connected unless asked.
-  dbPeer startDB(State st, bool connect = true, base::Clock* clock = nullptr) {
+  dbPeer startDB(store::State st, bool connect = true, base::Clock* clock = nullptr) {
     dbPeer p;
     p.st = st;
     p.db->open();
-    std::shared_ptr<Repo> repo(std::move(p.db->repo));
+    std::shared_ptr<store::Repo> repo(std::move(p.db->repo));
     auto saves = p.saves;
-    auto c = Client::NewWithRepo(std::make_shared<State>(st), [saves](const State&) {
+    auto c = Client::NewWithRepo(std::make_shared<store::State>(st), [saves](const store::State&) {
       ++*saves;
       return base::Status::Ok();
     }, repo);
@@ -65,7 +65,7 @@ class ChangesTest : public RoomsTest {
 
   // Queues and delivers an own text; the server's id.
   static uint64_t say(Client& c, uint64_t room, const std::string& text) {
-    auto q = c.Queue(room, Content{.Text = text}, "");
+    auto q = c.Queue(room, store::Content{.Text = text}, "");
     EXPECT_TRUE(q.ok()) << q.error().Text();
     if (!q.ok()) return 0;
     auto [line, err] = c.Deliver(room, q->Key);

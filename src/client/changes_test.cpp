@@ -4,22 +4,22 @@
 #include <random>
 
 #include "client/changes_fixture.h"
-#include "client/mutations.h"
+#include "store/mutations.h"
 
 namespace velmora::client {
 namespace {
 
 const std::string kThumb = "\xF0\x9F\x91\x8D";
 
-std::vector<std::string> texts(const std::vector<Line>& lines) {
+std::vector<std::string> texts(const std::vector<store::Line>& lines) {
   std::vector<std::string> out;
-  for (const Line& l : lines) out.push_back(l.Text);
+  for (const store::Line& l : lines) out.push_back(l.Text);
   return out;
 }
 
 TEST_F(ChangesTest, EveryArrivalOrderFoldsToTheSameLines) {
   // Carol announces her device once, then stays away: her directs and messages wait on the server.
-  State carolSt = registered("carol");
+  store::State carolSt = registered("carol");
   { dbPeer once = startDB(carolSt); }
   dbPeer alice = startDB(registered("alice"));
   dbPeer bob = startDB(registered("bob"));
@@ -55,7 +55,7 @@ TEST_F(ChangesTest, EveryArrivalOrderFoldsToTheSameLines) {
     orders.push_back(messages);
     std::shuffle(orders.back().begin(), orders.back().end(), rng);
   }
-  std::vector<Line> first;
+  std::vector<store::Line> first;
   for (const auto& order : orders) {
     dbPeer carol = startDB(carolSt, false);
     {
@@ -76,12 +76,12 @@ TEST_F(ChangesTest, EveryArrivalOrderFoldsToTheSameLines) {
     EXPECT_EQ(*lines, first);
   }
   ASSERT_EQ(first.size(), 2u);
-  const Line& la = first[0];
+  const store::Line& la = first[0];
   EXPECT_EQ(la.Text, "first, edited");
   EXPECT_TRUE(la.Edited);
   EXPECT_NE(la.Pinned, 0u);
   ASSERT_EQ(la.Reactions.size(), 1u);
-  EXPECT_EQ(la.Reactions[0].By, (std::vector<Reactor>{{.Name = "bob"}}));
+  EXPECT_EQ(la.Reactions[0].By, (std::vector<store::Reactor>{{.Name = "bob"}}));
   EXPECT_TRUE(first[1].Deleted);
   EXPECT_EQ(first[1].Text, "");
 
@@ -92,7 +92,7 @@ TEST_F(ChangesTest, EveryArrivalOrderFoldsToTheSameLines) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (Client* c : {alice.c.get(), bob.c.get()}) {
-    Line got = c->Line(room->ID, a).first;
+    store::Line got = c->Line(room->ID, a).first;
     EXPECT_EQ(got.Text, la.Text);
     EXPECT_EQ(got.Reactions, la.Reactions);
     EXPECT_EQ(got.Pinned, la.Pinned);
@@ -111,7 +111,7 @@ TEST_F(ChangesTest, RulesAndGatesOfOwnChanges) {
   ASSERT_TRUE(waitLine(*bob, room->ID, a));
 
   EXPECT_TRUE(alice->Edit(room->ID, a, "").error().Is(ErrBadText));
-  EXPECT_TRUE(alice->Edit(room->ID, a, std::string(kMaxChangeText + 1, 'x')).error().Is(ErrBadText));
+  EXPECT_TRUE(alice->Edit(room->ID, a, std::string(store::kMaxChangeText + 1, 'x')).error().Is(ErrBadText));
   EXPECT_TRUE(alice->React(room->ID, a, "\xE2\x9D\xA4", true).error().Is(ErrUnknownReaction));
   EXPECT_TRUE(bob->Edit(room->ID, a, "mine now").error().Is(ErrNotPermitted));
   EXPECT_TRUE(bob->Pin(room->ID, a, true).error().Is(ErrNotPermitted)) << "bob is no administrator";
@@ -139,7 +139,7 @@ TEST_F(ChangesTest, RulesAndGatesOfOwnChanges) {
 }
 
 TEST_F(ChangesTest, GatesOfTheRoom) {
-  State st = registered("alice");
+  store::State st = registered("alice");
   dbPeer alice = startDB(st, false);
   proto::Room r{.ID = 7, .CreatedBy = st.UserID};
   r.Members = {proto::Member{.UserID = st.UserID, .Username = "alice",
@@ -168,7 +168,7 @@ TEST_F(ChangesTest, TheStateFileStoreHasNoChanges) {
 }
 
 TEST_F(ChangesTest, TheChangeWindowIsInclusive) {
-  State st = registered("alice");
+  store::State st = registered("alice");
   base::FakeClock clock;
   dbPeer alice = startDB(st, false, &clock);
   {
@@ -176,26 +176,26 @@ TEST_F(ChangesTest, TheChangeWindowIsInclusive) {
     alice->setRoomLocked(proto::Room{.ID = 7, .CreatedBy = st.UserID});
   }
   const int64_t t = clock.NowMs();
-  Line mine{.ID = 5, .Time = t, .From = "alice", .Text = "x"};
-  Line other{.ID = 6, .Time = t, .From = "bob", .Text = "y"};
+  store::Line mine{.ID = 5, .Time = t, .From = "alice", .Text = "x"};
+  store::Line other{.ID = 6, .Time = t, .From = "bob", .Text = "y"};
   struct step {
     int64_t after;
-    const Line* line;
+    const store::Line* line;
     const char* kind;
     base::Error want;  // none: allowed
   };
-  Attachment file{.ID = 3};
-  Line withFile = mine;
+  store::Attachment file{.ID = 3};
+  store::Line withFile = mine;
   withFile.File = file;
-  Line forwarded = mine;
-  forwarded.Forward = client::Forward{.From = "carol"};
-  Line deleted = mine;
+  store::Line forwarded = mine;
+  forwarded.Forward = store::Forward{.From = "carol"};
+  store::Line deleted = mine;
   deleted.Deleted = true;
   const std::vector<step> steps = {
-      {kChangeWindowMs, &mine, "edit", {}},
-      {kChangeWindowMs + 1, &mine, "edit", ErrChangeWindow},
-      {kChangeWindowMs + 1, &mine, "delete", {}},  // the creator is an administrator
-      {kChangeWindowMs + 1, &other, "delete", {}},
+      {store::kChangeWindowMs, &mine, "edit", {}},
+      {store::kChangeWindowMs + 1, &mine, "edit", ErrChangeWindow},
+      {store::kChangeWindowMs + 1, &mine, "delete", {}},  // the creator is an administrator
+      {store::kChangeWindowMs + 1, &other, "delete", {}},
       {0, &other, "edit", ErrNotPermitted},
       {0, &withFile, "edit", ErrNotPermitted},
       {0, &forwarded, "edit", ErrNotPermitted},
@@ -212,7 +212,7 @@ TEST_F(ChangesTest, TheChangeWindowIsInclusive) {
     }
   }
   EXPECT_EQ(ErrChangeWindow.Text(), "client: messages can be changed for 48 hours after they were written");
-  EXPECT_TRUE(alice->Allowed(7, Line{}, "edit").Is(ErrNotInHistory));
+  EXPECT_TRUE(alice->Allowed(7, store::Line{}, "edit").Is(ErrNotInHistory));
 }
 
 TEST(ValidVia, ProviderMarks) {

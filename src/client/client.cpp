@@ -6,26 +6,26 @@
 
 namespace velmora::client {
 
-Client::Client(std::shared_ptr<client::State> st, SaveFunc save, std::shared_ptr<client::Repo> repo,
+Client::Client(std::shared_ptr<store::State> st, store::SaveFunc save, std::shared_ptr<store::Repo> repo,
                e2e::Identity id)
     : st_(std::move(st)), repo_(std::move(repo)), id_(std::move(id)), save_(std::move(save)) {
-  isDB_ = dynamic_cast<stateRepo*>(repo_.get()) == nullptr;
+  isDB_ = dynamic_cast<store::stateRepo*>(repo_.get()) == nullptr;
 }
 
-base::Result<std::unique_ptr<Client>> Client::New(client::State st, SaveFunc save) {
-  auto rec = std::make_shared<client::State>(std::move(st));
+base::Result<std::unique_ptr<Client>> Client::New(store::State st, store::SaveFunc save) {
+  auto rec = std::make_shared<store::State>(std::move(st));
   // The state-file outbox calls the save function itself, so it needs one even when nothing is kept.
-  if (!save) save = [](const client::State&) { return base::Status::Ok(); };
-  std::shared_ptr<client::Repo> repo = newStateRepo(*rec, save);
+  if (!save) save = [](const store::State&) { return base::Status::Ok(); };
+  std::shared_ptr<store::Repo> repo = newStateRepo(*rec, save);
   return NewWithRepo(std::move(rec), std::move(save), std::move(repo));
 }
 
-base::Result<std::unique_ptr<Client>> Client::NewWithRepo(std::shared_ptr<client::State> st, SaveFunc save,
-                                                          std::shared_ptr<client::Repo> repo) {
+base::Result<std::unique_ptr<Client>> Client::NewWithRepo(std::shared_ptr<store::State> st, store::SaveFunc save,
+                                                          std::shared_ptr<store::Repo> repo) {
   if (!st || !repo) return base::Error::New("client: no account record or store");
   st->init();
   VELMORA_ASSIGN_OR_RETURN(e2e::Identity id, e2e::IdentityFromBytes(st->Identity));
-  if (!save) save = [](const client::State&) { return base::Status::Ok(); };
+  if (!save) save = [](const store::State&) { return base::Status::Ok(); };
   std::unique_ptr<Client> c(new Client(std::move(st), std::move(save), std::move(repo), std::move(id)));
   // Records the previous run left in flight are repaired before anything else reads the outbox.
   // The state-file records are repaired in place and reach the file with the next save.
@@ -33,7 +33,7 @@ base::Result<std::unique_ptr<Client>> Client::NewWithRepo(std::shared_ptr<client
     VELMORA_TRY(recoverRepo(*c->repo_));
   } else {
     for (auto& [room, records] : c->st_->Pending) {
-      for (OutboxRecord& r : records) recoverRecord(r);
+      for (store::OutboxRecord& r : records) recoverRecord(r);
     }
   }
   return c;

@@ -25,16 +25,16 @@
 #include "base/tls_settings.h"
 #include "base/version.h"
 #include "client/events.h"
-#include "client/content.h"
+#include "store/content.h"
 #include "client/changes.h"
 #include "client/executor.h"
-#include "client/family_note.h"
+#include "store/family_note.h"
 #include "client/link.h"
 #include "client/outbox.h"
-#include "client/repo.h"
+#include "store/repo.h"
 #include "client/signal.h"
-#include "client/state.h"
-#include "client/state_repo.h"
+#include "store/state.h"
+#include "store/state_repo.h"
 #include "client/upload.h"
 #include "e2e/identity.h"
 #include "proto/admin.h"
@@ -47,9 +47,11 @@ namespace velmora::update {
 class Source;
 }
 
-namespace velmora::client {
-
+namespace velmora::store {
 class Account;
+}
+
+namespace velmora::client {
 
 inline const base::Error ErrNotConnected = base::Error::New("client: not connected");
 inline const base::Error ErrTimedOut = base::Error::New("client: request timed out");
@@ -83,17 +85,17 @@ struct Timeouts {
 class Client {
  public:
   // A client over the account record with a state-file store built on the same record.
-  static base::Result<std::unique_ptr<Client>> New(State st, SaveFunc save);
+  static base::Result<std::unique_ptr<Client>> New(store::State st, store::SaveFunc save);
   // A client over a record and the store that belongs to it (the account layer's constructor).
-  static base::Result<std::unique_ptr<Client>> NewWithRepo(std::shared_ptr<client::State> st, SaveFunc save,
-                                                           std::shared_ptr<client::Repo> repo);
+  static base::Result<std::unique_ptr<Client>> NewWithRepo(std::shared_ptr<store::State> st, store::SaveFunc save,
+                                                           std::shared_ptr<store::Repo> repo);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // The shared record and store, without a copy and without a lock.
-  client::State& State() const { return *st_; }
-  client::Repo& Repo() const { return *repo_; }
+  store::State& State() const { return *st_; }
+  store::Repo& Repo() const { return *repo_; }
 
   // Connects through the routes, logs in and starts the link's background work.
   base::Status Connect();
@@ -115,7 +117,7 @@ class Client {
   std::vector<proto::Room> CachedRooms();
   std::shared_ptr<const proto::Room> Room(uint64_t room);
   // The room's visible history, oldest first, without lines past the room's retention.
-  std::vector<client::Line> History(uint64_t room);
+  std::vector<store::Line> History(uint64_t room);
   base::Status SendText(uint64_t room, const std::string& text);
   base::Status SendReply(uint64_t room, const std::string& text, uint64_t replyTo);
   // The number to compare for a device's recorded key.
@@ -123,7 +125,7 @@ class Client {
   base::Result<proto::Invite> CreateInvite(uint64_t role, std::chrono::nanoseconds ttl);
   base::Result<proto::Stats> Stats();
   // Called on the reader thread, under mu, for an incoming attachment that carries a thumbnail.
-  void SetAttachmentHook(std::function<void(uint64_t room, uint64_t message, const Attachment& a)> hook);
+  void SetAttachmentHook(std::function<void(uint64_t room, uint64_t message, const store::Attachment& a)> hook);
 
   // Device trust: the devices waiting for the user's decision, the number of a changed key,
   // trusting one device after the numbers were compared, and trusting every new device from now on.
@@ -150,30 +152,30 @@ class Client {
   // Puts a new own message into the room's outbox and returns its pending line; no network.
   // clearDraft: the message is the room's draft being sent, which goes in the same step; every
   // other message (forwards, share-in, ...) leaves the draft the user may still be typing alone.
-  base::Result<client::Line> Queue(uint64_t room, const Content& c, const std::string& key, bool clearDraft = false);
-  std::optional<OutboxRecord> PendingRecord(uint64_t room, const std::string& key);
+  base::Result<store::Line> Queue(uint64_t room, const store::Content& c, const std::string& key, bool clearDraft = false);
+  std::optional<store::OutboxRecord> PendingRecord(uint64_t room, const std::string& key);
   // Room 0: every room's records.
-  std::vector<OutboxRecord> PendingRecords(uint64_t room);
-  std::vector<client::Line> Pending(uint64_t room);
-  std::optional<client::Line> PendingLine(uint64_t room, const std::string& key);
+  std::vector<store::OutboxRecord> PendingRecords(uint64_t room);
+  std::vector<store::Line> Pending(uint64_t room);
+  std::optional<store::Line> PendingLine(uint64_t room, const std::string& key);
   // The first queued record of the room whose attachment is the server file `fileID`.
-  std::optional<OutboxRecord> PendingFile(uint64_t room, uint64_t fileID);
+  std::optional<store::OutboxRecord> PendingFile(uint64_t room, uint64_t fileID);
   // Whether the server de-duplicates by client id, and for how long a resend of the same body is safe.
   std::pair<bool, std::chrono::milliseconds> SendOnce();
   // True when sending the record again cannot store it twice.
-  bool SafeRetry(const OutboxRecord& r);
+  bool SafeRetry(const store::OutboxRecord& r);
   // Sends the record, earlier records of the room first; the line as it now stands and the error.
-  std::pair<client::Line, base::Error> DeliverInOrder(uint64_t room, const std::string& key, const OutboxHook& onChange);
+  std::pair<store::Line, base::Error> DeliverInOrder(uint64_t room, const std::string& key, const OutboxHook& onChange);
   // The same with the room's send lock (`lockSend`) already held: taken before `Queue`, it keeps
   // the flush after a connect from sending the new message before its own delivery does.
-  std::pair<client::Line, base::Error> DeliverInOrder(uint64_t room, const std::string& key, const OutboxHook& onChange,
+  std::pair<store::Line, base::Error> DeliverInOrder(uint64_t room, const std::string& key, const OutboxHook& onChange,
                                                       std::unique_lock<std::mutex> sendLock);
-  std::pair<client::Line, base::Error> Deliver(uint64_t room, const std::string& key);
+  std::pair<store::Line, base::Error> Deliver(uint64_t room, const std::string& key);
   // After a connect: asks the server about earlier sends, then sends what is safe to send again.
   base::Status Flush(const OutboxHook& onChange);
   // Test seam: no flush runs while the returned lock is held (one already running is waited for).
   std::unique_lock<std::mutex> HoldFlushes() { return std::unique_lock(ob_.flushMu); }
-  std::tuple<client::Line, CancelResult, base::Error> Cancel(uint64_t room, const std::string& key);
+  std::tuple<store::Line, CancelResult, base::Error> Cancel(uint64_t room, const std::string& key);
   // Removes a record without asking the server; false when it is in flight, absent or not removed.
   bool Discard(uint64_t room, const std::string& key);
 
@@ -184,35 +186,35 @@ class Client {
   std::pair<std::vector<std::string>, std::vector<std::string>> RoomReactions(uint64_t room);
   bool CanAdmin(uint64_t room);
   // Whether the own user may make a change of `kind` to the line now; no error when allowed.
-  base::Status Allowed(uint64_t room, const client::Line& line, const std::string& kind);
-  base::Result<client::Line> Edit(uint64_t room, uint64_t id, const std::string& text);
-  base::Result<client::Line> DeleteForAll(uint64_t room, uint64_t id);
-  base::Result<client::Line> React(uint64_t room, uint64_t id, const std::string& emoji, bool on);
-  base::Result<client::Line> Pin(uint64_t room, uint64_t id, bool on);
+  base::Status Allowed(uint64_t room, const store::Line& line, const std::string& kind);
+  base::Result<store::Line> Edit(uint64_t room, uint64_t id, const std::string& text);
+  base::Result<store::Line> DeleteForAll(uint64_t room, uint64_t id);
+  base::Result<store::Line> React(uint64_t room, uint64_t id, const std::string& emoji, bool on);
+  base::Result<store::Line> Pin(uint64_t room, uint64_t id, bool on);
   // Hides lines on this device only; works offline.
   base::Status Hide(uint64_t room, const std::vector<uint64_t>& ids);
   // Sends one change at once (no outbox) and returns the target line as stored after it.
-  base::Result<client::Line> mutate(uint64_t room, const MutationBody& b);
+  base::Result<store::Line> mutate(uint64_t room, const store::MutationBody& b);
 
   // ---- read receipts (receipts.cpp) ----
 
   void SendReceipts();
-  std::vector<Receipt> Receipts(uint64_t room);
+  std::vector<store::Receipt> Receipts(uint64_t room);
 
   // ---- history access (history.cpp): reads never fail, they warn and return what they have ----
 
-  std::pair<client::Line, bool> Line(uint64_t room, uint64_t id);
-  std::pair<client::Line, bool> LastLine(uint64_t room);
-  std::vector<client::Line> Page(uint64_t room, int64_t n);
-  std::vector<client::Line> Older(uint64_t room, uint64_t before, int64_t n);
-  std::vector<client::Line> Newer(uint64_t room, uint64_t after, int64_t n);
-  std::vector<client::Line> Around(uint64_t room, uint64_t id, int64_t before, int64_t after);
-  std::vector<client::Line> Search(uint64_t room, const std::string& text, int64_t n);
-  std::vector<client::Line> read(uint64_t room,
-                                 const std::function<base::Result<std::vector<client::Line>>(client::Repo&)>& fetch);
-  std::vector<client::Line> Pins(uint64_t room);
-  FindResult Find(const SearchQuery& q);
-  client::IndexProgress IndexProgress();
+  std::pair<store::Line, bool> Line(uint64_t room, uint64_t id);
+  std::pair<store::Line, bool> LastLine(uint64_t room);
+  std::vector<store::Line> Page(uint64_t room, int64_t n);
+  std::vector<store::Line> Older(uint64_t room, uint64_t before, int64_t n);
+  std::vector<store::Line> Newer(uint64_t room, uint64_t after, int64_t n);
+  std::vector<store::Line> Around(uint64_t room, uint64_t id, int64_t before, int64_t after);
+  std::vector<store::Line> Search(uint64_t room, const std::string& text, int64_t n);
+  std::vector<store::Line> read(uint64_t room,
+                                 const std::function<base::Result<std::vector<store::Line>>(store::Repo&)>& fetch);
+  std::vector<store::Line> Pins(uint64_t room);
+  store::FindResult Find(const store::SearchQuery& q);
+  store::IndexProgress IndexProgress();
   uint64_t ReadCursor(uint64_t room);
   bool MarkRead(uint64_t room, uint64_t upTo);
   struct UnreadCount {
@@ -222,7 +224,7 @@ class Client {
   };
   UnreadCount Unread(uint64_t room, const std::function<bool(const std::string&)>& mention);
   uint64_t SeenUpTo(uint64_t room);
-  base::Result<std::map<uint64_t, Attachment>> RoomFiles(uint64_t room);
+  base::Result<std::map<uint64_t, store::Attachment>> RoomFiles(uint64_t room);
   base::Status ClearHistory(uint64_t room);
   std::map<uint64_t, std::vector<uint64_t>> ExpireHistory(int64_t nowMs);
   int64_t TrimHistory(int64_t beforeMs);
@@ -230,24 +232,24 @@ class Client {
   // ---- drafts, staged keys, room preferences, alerts, synced settings (drafts.cpp, room_prefs.cpp,
   // synced.cpp) ----
 
-  client::Draft Draft(uint64_t room);
-  bool SetDraft(uint64_t room, const client::Draft& d);
-  std::map<uint64_t, client::Draft> Drafts();
+  store::Draft Draft(uint64_t room);
+  bool SetDraft(uint64_t room, const store::Draft& d);
+  std::map<uint64_t, store::Draft> Drafts();
   void AddStaged(const std::string& id, base::Bytes key);
   // The stored key bytes (read only), and whether there are any.
   std::pair<const base::Bytes*, bool> StagedKey(const std::string& id);
   bool HasStaged(const std::string& id);
   void DropStaged(const std::string& id);
   std::vector<std::string> StagedIDs();
-  client::RoomPrefs RoomPrefs(uint64_t room);
+  store::RoomPrefs RoomPrefs(uint64_t room);
   // `update` runs under the client lock and must not call the client; it gets the rooms' records.
-  void UpdateRoomPrefs(const std::function<void(const std::function<client::RoomPrefs&(uint64_t)>&)>& update);
-  std::map<uint64_t, RoomAlert> RoomAlerts();
-  void UpdateRoomAlerts(const std::function<void(const std::function<RoomAlert&(uint64_t)>&)>& update);
-  client::SyncedSettings SyncedSettings();
-  void SetSyncedSettings(const client::SyncedSettings& s);
-  client::UIState UIState();
-  void SetUIState(const client::UIState& s);
+  void UpdateRoomPrefs(const std::function<void(const std::function<store::RoomPrefs&(uint64_t)>&)>& update);
+  std::map<uint64_t, store::RoomAlert> RoomAlerts();
+  void UpdateRoomAlerts(const std::function<void(const std::function<store::RoomAlert&(uint64_t)>&)>& update);
+  store::SyncedSettings SyncedSettings();
+  void SetSyncedSettings(const store::SyncedSettings& s);
+  store::UIState UIState();
+  void SetUIState(const store::UIState& s);
 
   EventQueue Events;
   // Called after an obeyed remote wipe order; set once before the client is shared.
@@ -256,28 +258,28 @@ class Client {
   // ---- attachments through the server (upload.cpp, download.cpp, forward.cpp) ----
 
   // Uploads the first `size` bytes of `r` as a file of the room, or finds it already there.
-  base::Result<Attachment> UploadReader(const base::Context& ctx, uint64_t room, media::ReaderAt& r, uint64_t size,
+  base::Result<store::Attachment> UploadReader(const base::Context& ctx, uint64_t room, media::ReaderAt& r, uint64_t size,
                                         const std::string& name, const Progress& progress);
-  base::Result<Attachment> UploadFile(const base::Context& ctx, uint64_t room, const std::string& path,
+  base::Result<store::Attachment> UploadFile(const base::Context& ctx, uint64_t room, const std::string& path,
                                       const std::string& name, const Progress& progress);
   base::Result<proto::FileInfo> FileStat(uint64_t file);
-  void MarkUploadSent(uint64_t room, const Attachment& a);
+  void MarkUploadSent(uint64_t room, const store::Attachment& a);
   // Downloads into `folder` under a free safe name and returns the final path.
-  base::Result<std::string> DownloadFile(const base::Context& ctx, const Attachment& a, const std::string& folder,
+  base::Result<std::string> DownloadFile(const base::Context& ctx, const store::Attachment& a, const std::string& folder,
                                          const Progress& progress);
   // Downloads the sealed chunks as the server holds them into `target`.
-  base::Status DownloadEncrypted(const base::Context& ctx, const Attachment& a, const std::string& target,
+  base::Status DownloadEncrypted(const base::Context& ctx, const store::Attachment& a, const std::string& target,
                                  const Progress& progress);
   // The content of a forward of `line` into `toRoom`, its attachment re-shared when the room differs.
-  base::Result<Content> ForwardContent(const base::Context& ctx, uint64_t fromRoom, const client::Line& line,
+  base::Result<store::Content> ForwardContent(const base::Context& ctx, uint64_t fromRoom, const store::Line& line,
                                        uint64_t toRoom, media::ReaderAt* local, const Progress& progress);
-  base::Result<Attachment> Reshare(const base::Context& ctx, const Attachment& a, media::ReaderAt* local,
+  base::Result<store::Attachment> Reshare(const base::Context& ctx, const store::Attachment& a, media::ReaderAt* local,
                                    uint64_t toRoom, const Progress& progress);
-  base::Status uploadChunks(const base::Context& ctx, media::ReaderAt& r, const Upload& rec, uint64_t first,
+  base::Status uploadChunks(const base::Context& ctx, media::ReaderAt& r, const store::Upload& rec, uint64_t first,
                             uint64_t count, const Progress& progress);
-  void describe(Attachment& a, media::ReaderAt& r, uint64_t size);
+  void describe(store::Attachment& a, media::ReaderAt& r, uint64_t size);
   // Fetches chunks [first, n) in order; `write` gets each sealed chunk and its plaintext.
-  base::Status downloadChunks(const base::Context& ctx, const Attachment& a, uint64_t first, uint64_t n,
+  base::Status downloadChunks(const base::Context& ctx, const store::Attachment& a, uint64_t first, uint64_t n,
                               const Progress& progress,
                               const std::function<base::Status(base::BytesView sealed, base::BytesView plain)>& write);
   void pruneUploadsLocked();
@@ -286,7 +288,7 @@ class Client {
 
   // The edge of the current route; "" for the direct route or before any link.
   std::string Route();
-  std::vector<Edge> Edges();
+  std::vector<store::Edge> Edges();
   std::string RouteMode();
   // "" (automatic), "direct", or "edge:" and the name of a listed edge; applies from the next connect.
   base::Status SetRoute(const std::string& mode);
@@ -303,10 +305,10 @@ class Client {
   std::string OwnerKeysParam();
   base::Status SetPanicPIN(const std::string& oldPIN, const std::string& newPIN);
   base::Status Panic(uint64_t level, const std::string& pin);
-  client::LocalSettings LocalSettings();
-  void SetLocalSettings(const client::LocalSettings& s);
+  store::LocalSettings LocalSettings();
+  void SetLocalSettings(const store::LocalSettings& s);
   // Re-keys the account's vault with no state save running meanwhile.
-  base::Status Rekey(Account& account, base::BytesView passphrase);
+  base::Status Rekey(store::Account& account, base::BytesView passphrase);
   // From now on nothing writes the state file (before the local data is deleted).
   void StopSaving();
 
@@ -363,61 +365,61 @@ class Client {
 
   // Rooms, trust and incoming messages; the ...Locked ones expect mu held.
   base::Result<proto::Room> roomRequest(proto::Type t, const proto::AnyMarshaler& m);
-  base::Status sendNow(uint64_t room, const Content& c);
+  base::Status sendNow(uint64_t room, const store::Content& c);
   // The outbox's steps; the ...Locked ones expect mu held.
-  base::Result<std::vector<proto::SendResult>> settle(const std::vector<OutboxRecord>& recs, bool cancel);
-  std::pair<client::Line, base::Error> accept(const OutboxRecord& r, uint64_t id, int64_t time);
+  base::Result<std::vector<proto::SendResult>> settle(const std::vector<store::OutboxRecord>& recs, bool cancel);
+  std::pair<store::Line, base::Error> accept(const store::OutboxRecord& r, uint64_t id, int64_t time);
   base::Result<takenRecord> take(uint64_t room, const std::string& key);
-  void update(const OutboxRecord& r);
-  void updateLocked(const OutboxRecord& r);
+  void update(const store::OutboxRecord& r);
+  void updateLocked(const store::OutboxRecord& r);
   attempted attempt(uint64_t room, const std::string& key, bool flush);
-  attempted transmit(OutboxRecord r);
-  base::Error flushOne(const OutboxRecord& r, bool flush, const OutboxHook& onChange);
+  attempted transmit(store::OutboxRecord r);
+  base::Error flushOne(const store::OutboxRecord& r, bool flush, const OutboxHook& onChange);
   base::Status flushRecord(uint64_t room, const std::string& key, const OutboxHook& onChange);
   std::unique_lock<std::mutex> lockSend(uint64_t room);
-  base::Status drop(const OutboxRecord& r);
-  std::string checkLocked(const OutboxRecord& r);
+  base::Status drop(const store::OutboxRecord& r);
+  std::string checkLocked(const store::OutboxRecord& r);
   bool freshLocked(uint64_t room, base::BytesView body);
   // Drops the room's sender key when a device that holds it is no longer trusted; true when dropped.
   bool untrustedLocked(uint64_t room);
   base::Result<roomKey> roomKeyLocked(uint64_t room);
-  base::Result<sealResult> sealLocked(OutboxRecord& r);
+  base::Result<sealResult> sealLocked(store::OutboxRecord& r);
   base::Status distribute(uint64_t room, const std::vector<keyDist>& ds);
   bool checkDeviceLocked(const proto::Device& d);
   std::pair<const proto::Device*, const proto::Member*> trustedDeviceLocked(uint64_t device);
   std::pair<const proto::Device*, const proto::Member*> findDeviceLocked(uint64_t device);
   base::Result<proto::Device> changedDeviceLocked(uint64_t device);
-  client::Line senderLocked(uint64_t device);
+  store::Line senderLocked(uint64_t device);
   void handleMessageLocked(const proto::Message& m);
   void failMessageLocked(const proto::Message& m);
-  void addLineLocked(uint64_t room, const client::Line& line);
+  void addLineLocked(uint64_t room, const store::Line& line);
   void handleDirect(const proto::Direct& d);
   bool acceptDistLocked(uint64_t device, const e2e::Distribution& d);
-  std::vector<client::Line> liveLocked(uint64_t room, std::vector<client::Line> lines);
+  std::vector<store::Line> liveLocked(uint64_t room, std::vector<store::Line> lines);
   // Held messages that no sender key reached become failed lines (after a login's sync).
   void failWaitingLocked();
   // Starts request 20 on a thread of its own; its outcome is ignored.
   void syncAsync();
   // Hooks of the message-change and family layers.
-  void mutationLocked(const proto::Message& m, const MutationBody& b, const client::Line& sender);
+  void mutationLocked(const proto::Message& m, const store::MutationBody& b, const store::Line& sender);
   void emitChangedLocked(uint64_t room, uint64_t target);
   // The gates of message changes and the rules of own changes (changes.cpp, change_rules.cpp).
   MutationsState mutationsLocked(uint64_t room, uint64_t features);
   std::vector<std::string> reactionsWaitingLocked(uint64_t room);
   bool canAdminLocked(uint64_t room);
-  base::Status allowedLocked(uint64_t room, const client::Line& line, const std::string& kind, std::string text);
+  base::Status allowedLocked(uint64_t room, const store::Line& line, const std::string& kind, std::string text);
   // Read receipts (receipts.cpp).
   void queueReceiptLocked(uint64_t room, uint64_t upTo);
   base::Status sendReceipt(uint64_t room, uint64_t upTo);
   bool retryReceipt(const base::Error& err);
   bool receiptDueLocked(uint64_t room, uint64_t upTo);
-  void receiptLocked(const proto::Message& m, const MutationBody& b, const client::Line& sender);
+  void receiptLocked(const proto::Message& m, const store::MutationBody& b, const store::Line& sender);
   void stopReceiptTimer();
   // The lines of a read that are not past the room's retention, with the read's warning.
-  std::vector<client::Line> readLocked(uint64_t room, base::Result<std::vector<client::Line>> lines);
+  std::vector<store::Line> readLocked(uint64_t room, base::Result<std::vector<store::Line>> lines);
   bool familyExpectsLocked(const std::string& login, const proto::Device& d);
   bool familyDirectLocked(const proto::Direct& d);
-  void familyNoteLocked(uint64_t device, const FamilyNote& note);
+  void familyNoteLocked(uint64_t device, const store::FamilyNote& note);
   bool acceptFamilyCodeLocked(uint64_t device);
   int64_t nowMs() const { return clock_.load()->NowMs(); }
 
@@ -439,7 +441,7 @@ class Client {
   base::Status callRecord(proto::Type t, const proto::AnyMarshaler* req, proto::AnyUnmarshaler* reply);
 
  private:
-  Client(std::shared_ptr<client::State> st, SaveFunc save, std::shared_ptr<client::Repo> repo, e2e::Identity id);
+  Client(std::shared_ptr<store::State> st, store::SaveFunc save, std::shared_ptr<store::Repo> repo, e2e::Identity id);
 
   base::Result<call> startOn(const std::shared_ptr<link>& l, proto::Type t, const proto::AnyMarshaler& m);
   void installLink(const std::shared_ptr<link>& l, const route& r);
@@ -473,17 +475,17 @@ class Client {
   std::mutex mu;  // the client's lock
  private:
   bool trustNew_ = false;                     // mu
-  std::shared_ptr<client::State> st_;         // mu
-  std::shared_ptr<client::Repo> repo_;        // own locking
+  std::shared_ptr<store::State> st_;         // mu
+  std::shared_ptr<store::Repo> repo_;        // own locking
   const e2e::Identity id_;
   std::map<uint64_t, std::shared_ptr<const proto::Room>> rooms_;  // mu
   std::vector<proto::Message> waiting_;       // mu
   // Acknowledgements of lines that the state-file store holds only in memory: they go out once
   // the record that holds the lines is saved.
   std::vector<proto::Ack> unsavedAcks_;      // mu
-  std::function<void(uint64_t, uint64_t, const Attachment&)> onAttachment_;  // mu
+  std::function<void(uint64_t, uint64_t, const store::Attachment&)> onAttachment_;  // mu
   std::atomic<base::Clock*> clock_{&base::SystemClock()};
-  SaveFunc save_;                             // mu
+  store::SaveFunc save_;                             // mu
   bool isDB_ = false;                         // the store is the message database
 
  public:
@@ -512,9 +514,9 @@ class Client {
 base::Status checkNonce(base::BytesView reply, std::string_view nonce);
 
 // Registers a new device by invitation and returns the new account record; nothing reaches the disk.
-base::Result<client::State> RegisterVia(const std::string& server, const std::string& pin, bool insecure,
+base::Result<store::State> RegisterVia(const std::string& server, const std::string& pin, bool insecure,
                                         const std::string& invite, const std::string& username,
                                         const std::string& deviceName, const std::vector<base::Bytes>& ownerKeys,
-                                        const std::vector<Edge>& edges);
+                                        const std::vector<store::Edge>& edges);
 
 }  // namespace velmora::client

@@ -9,7 +9,7 @@
 namespace velmora::client {
 namespace {
 
-void reset(OutboxRecord& r) {
+void reset(store::OutboxRecord& r) {
   r.ClientID = base::RandomBytes(16);
   r.Body.clear();
   r.FirstSent = 0;
@@ -19,7 +19,7 @@ bool refused(const base::Error& e) { return e.As<proto::Error>() != nullptr; }
 
 }  // namespace
 
-std::string Client::checkLocked(const OutboxRecord& r) {
+std::string Client::checkLocked(const store::OutboxRecord& r) {
   auto desc = rooms_.find(r.Room);
   if (desc == rooms_.end()) return std::string(kNoteNotMember);
   const proto::Room& room = *desc->second;
@@ -34,9 +34,9 @@ std::string Client::checkLocked(const OutboxRecord& r) {
   return "";
 }
 
-base::Result<std::vector<proto::SendResult>> Client::settle(const std::vector<OutboxRecord>& recs, bool cancel) {
+base::Result<std::vector<proto::SendResult>> Client::settle(const std::vector<store::OutboxRecord>& recs, bool cancel) {
   proto::SendQuery q{.Cancel = cancel};
-  for (const OutboxRecord& r : recs) q.ClientIDs.push_back(r.ClientID);
+  for (const store::OutboxRecord& r : recs) q.ClientIDs.push_back(r.ClientID);
   VELMORA_ASSIGN_OR_RETURN(proto::Frame f, request(proto::TypeSendQuery, q));
   proto::SendStatusReply reply;
   if (!reply.Unmarshal(f.Payload).ok() || reply.Results.size() != recs.size()) return errBadStatusReply;
@@ -50,14 +50,14 @@ base::Result<std::vector<proto::SendResult>> Client::settle(const std::vector<Ou
   return std::move(reply.Results);
 }
 
-attempted Client::transmit(OutboxRecord r) {
+attempted Client::transmit(store::OutboxRecord r) {
   sealResult sealed;
   const int64_t firstSent = r.FirstSent;
   {
     std::lock_guard lock(mu);
     auto s = sealLocked(r);
     if (!s.ok()) {
-      r.Line.Status = std::string(kStatusFailed);
+      r.Line.Status = std::string(store::kStatusFailed);
       r.Note = rooms_.contains(r.Room) ? "" : std::string(kNoteNotMember);
       updateLocked(r);
       return {r, s.error()};
@@ -68,15 +68,15 @@ attempted Client::transmit(OutboxRecord r) {
     // (The state-file store's Put below saves the whole record, key included, in one write.)
     if (sealed.anew && isDB_) {
       if (base::Status st = save_(*st_); !st.ok()) {
-        OutboxRecord back = r;
+        store::OutboxRecord back = r;
         back.Body.clear();
         updateLocked(back);
         return {back, base::Errorf("%w: %v", ErrCouldNotSave, st.error())};
       }
     }
-    OutboxRecord sending = r;
+    store::OutboxRecord sending = r;
     if (sending.FirstSent == 0) sending.FirstSent = nowMs();
-    sending.Line.Status = std::string(kStatusSending);
+    sending.Line.Status = std::string(store::kStatusSending);
     ++sending.Tries;
     if (base::Status st = repo_->Put(sending); !st.ok()) {
       return {r, base::Errorf("%w: %v", ErrCouldNotSave, st.error())};
@@ -107,15 +107,15 @@ attempted Client::transmit(OutboxRecord r) {
     return {r, aerr};
   }
   if (const proto::Error* server = err.As<proto::Error>()) {
-    r.Line.Status = std::string(kStatusFailed);
+    r.Line.Status = std::string(store::kStatusFailed);
     r.Note = server->Code == proto::CodeConflict ? std::string(kNoteConflict)
                                                  : base::Sprintf("%s%d:%s", "refused:", server->Code, server->Text);
   } else if (err.Is(ErrNotConnected)) {
     r.FirstSent = firstSent;
-    r.Line.Status = std::string(firstSent == 0 ? kStatusQueued : kStatusUnknown);
+    r.Line.Status = std::string(firstSent == 0 ? store::kStatusQueued : store::kStatusUnknown);
     r.Note = std::string(kNoteWaiting);
   } else {
-    r.Line.Status = std::string(kStatusUnknown);
+    r.Line.Status = std::string(store::kStatusUnknown);
     err = base::Errorf("%w (%v)", ErrNoAnswer, err);
   }
   update(r);
@@ -124,8 +124,8 @@ attempted Client::transmit(OutboxRecord r) {
 
 attempted Client::attempt(uint64_t room, const std::string& key, bool flush) {
   auto t = take(room, key);
-  if (!t.ok()) return {OutboxRecord{}, t.error()};
-  OutboxRecord r = t->rec;
+  if (!t.ok()) return {store::OutboxRecord{}, t.error()};
+  store::OutboxRecord r = t->rec;
   auto [sendOnce, window] = SendOnce();
   bool expired = r.FirstSent != 0 && (!sendOnce || nowMs() - r.FirstSent >= window.count());
   std::string note;
@@ -138,7 +138,7 @@ attempted Client::attempt(uint64_t room, const std::string& key, bool flush) {
 
   if (r.FirstSent == 0) {
     if (flush && !note.empty()) {
-      r.Line.Status = std::string(kStatusFailed);
+      r.Line.Status = std::string(store::kStatusFailed);
       r.Note = note;
       update(r);
       return {r, base::Error()};
@@ -167,10 +167,10 @@ attempted Client::attempt(uint64_t room, const std::string& key, bool flush) {
     return transmit(std::move(r));
   }
   if (expired) {
-    r.Line.Status = std::string(kStatusUnknown);
+    r.Line.Status = std::string(store::kStatusUnknown);
     r.Note = std::string(kNoteExpired);
   } else {
-    r.Line.Status = std::string(kStatusFailed);
+    r.Line.Status = std::string(store::kStatusFailed);
     r.Note = note.empty() ? std::string(kNoteRoomChanged) : note;
     reset(r);
   }
@@ -178,32 +178,32 @@ attempted Client::attempt(uint64_t room, const std::string& key, bool flush) {
   return {r, base::Error()};
 }
 
-base::Error Client::flushOne(const OutboxRecord& before, bool flush, const OutboxHook& onChange) {
+base::Error Client::flushOne(const store::OutboxRecord& before, bool flush, const OutboxHook& onChange) {
   attempted a = attempt(before.Room, before.Line.Key, flush);
-  if (a.err.Is(errNoSuchQueued) || a.err.Is(errBeingSent)) return base::Error();
-  const client::Line& l = a.rec.Line;
+  if (a.err.Is(store::errNoSuchQueued) || a.err.Is(errBeingSent)) return base::Error();
+  const store::Line& l = a.rec.Line;
   if (onChange && (l.Status != before.Line.Status || a.rec.Note != before.Note || l.ID != 0)) {
-    onChange(before.Room, l, l.Status == kStatusSent);
+    onChange(before.Room, l, l.Status == store::kStatusSent);
   }
   if (refused(a.err)) return base::Error();  // the record shows it as "failed"
   return a.err;
 }
 
-std::pair<client::Line, base::Error> Client::DeliverInOrder(uint64_t room, const std::string& key,
+std::pair<store::Line, base::Error> Client::DeliverInOrder(uint64_t room, const std::string& key,
                                                             const OutboxHook& onChange) {
   return DeliverInOrder(room, key, onChange, lockSend(room));
 }
 
-std::pair<client::Line, base::Error> Client::DeliverInOrder(uint64_t room, const std::string& key,
+std::pair<store::Line, base::Error> Client::DeliverInOrder(uint64_t room, const std::string& key,
                                                             const OutboxHook& onChange,
                                                             std::unique_lock<std::mutex> sendLock) {
   if (!sendLock.owns_lock()) sendLock = lockSend(room);  // held to the end
   auto rec = PendingRecord(room, key);
-  if (!rec) return {client::Line{}, errNoSuchQueued};
+  if (!rec) return {store::Line{}, store::errNoSuchQueued};
   auto [sendOnce, window] = SendOnce();
   (void)window;
   base::Error earlier;
-  for (const OutboxRecord& r : PendingRecords(room)) {
+  for (const store::OutboxRecord& r : PendingRecords(room)) {
     if (r.Line.Key == key) break;
     if (!resendable(r, sendOnce)) continue;
     earlier = flushOne(r, false, onChange);
@@ -213,7 +213,7 @@ std::pair<client::Line, base::Error> Client::DeliverInOrder(uint64_t room, const
     auto t = take(room, key);
     if (!t.ok()) return {rec->Line, t.error()};
     if (t->rec.FirstSent != 0) return {t->rec.Line, earlier};
-    t->rec.Line.Status = std::string(kStatusQueued);
+    t->rec.Line.Status = std::string(store::kStatusQueued);
     t->rec.Note = std::string(kNoteWaiting);
     update(t->rec);
     return {t->rec.Line, base::Error()};
@@ -222,17 +222,17 @@ std::pair<client::Line, base::Error> Client::DeliverInOrder(uint64_t room, const
   return {a.rec.Line, a.err};
 }
 
-std::pair<client::Line, base::Error> Client::Deliver(uint64_t room, const std::string& key) {
+std::pair<store::Line, base::Error> Client::Deliver(uint64_t room, const std::string& key) {
   return DeliverInOrder(room, key, nullptr);
 }
 
-base::Status Client::sendNow(uint64_t room, const Content& c) {
+base::Status Client::sendNow(uint64_t room, const store::Content& c) {
   // Held from before the queueing, so a flush cannot send the message first.
   auto sendLock = lockSend(room);
-  VELMORA_ASSIGN_OR_RETURN(client::Line queued, Queue(room, c, ""));
+  VELMORA_ASSIGN_OR_RETURN(store::Line queued, Queue(room, c, ""));
   auto [line, err] = DeliverInOrder(room, queued.Key, nullptr, std::move(sendLock));
   if (err.ok()) {
-    if (line.Status == kStatusSent) return base::Status::Ok();
+    if (line.Status == store::kStatusSent) return base::Status::Ok();
     return ErrNotConnected;  // it stays queued and goes out with the next flush
   }
   if (err.Is(ErrNoAnswer)) {

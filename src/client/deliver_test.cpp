@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using testserver::Fault;
 using testserver::FaultSpec;
 
-Content text(const std::string& t) { return Content{.Text = t}; }
+store::Content text(const std::string& t) { return store::Content{.Text = t}; }
 
 class DeliverTest : public OutboxTest {
  protected:
@@ -34,7 +34,7 @@ class DeliverTest : public OutboxTest {
     return l.ok() ? l->Key : "";
   }
 
-  State bobSt_;
+  store::State bobSt_;
   sender alice_;
   peer bob_;
   uint64_t room_ = 0;
@@ -58,8 +58,8 @@ TEST_F(DeliverTest, ALostReplyAReconnectAndARestartStillStoreTheMessageOnce) {
 
   // Restarted, the flush learns that the server holds it and moves it into history.
   alice_ = restart(std::move(alice_));
-  std::vector<Line> reported;
-  ASSERT_TRUE(alice_->Flush([&](uint64_t, const Line& l, bool sent) {
+  std::vector<store::Line> reported;
+  ASSERT_TRUE(alice_->Flush([&](uint64_t, const store::Line& l, bool sent) {
                 EXPECT_TRUE(sent);
                 reported.push_back(l);
               }).ok());
@@ -68,7 +68,7 @@ TEST_F(DeliverTest, ALostReplyAReconnectAndARestartStillStoreTheMessageOnce) {
   EXPECT_TRUE(alice_->Pending(room_).empty());
   ASSERT_EQ(stored(room_).size(), 1u);
   EXPECT_EQ(waitReadable(*bob_, room_, 1), (std::vector<std::string>{"exactly once"}));
-  std::vector<Line> h = alice_->History(room_);
+  std::vector<store::Line> h = alice_->History(room_);
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].Status, "sent");
   EXPECT_EQ(h[0].Key, key);
@@ -99,7 +99,7 @@ TEST_F(DeliverTest, MessagesOfARoomGoOutInQueueOrder) {
   std::vector<std::string> keys;
   for (const char* t : {"1", "2", "3", "4", "5"}) keys.push_back(queue(t));
   std::vector<std::string> hooked;
-  auto [line, err] = alice_->DeliverInOrder(room_, keys.back(), [&](uint64_t, const Line& l, bool sent) {
+  auto [line, err] = alice_->DeliverInOrder(room_, keys.back(), [&](uint64_t, const store::Line& l, bool sent) {
     EXPECT_TRUE(sent);
     hooked.push_back(l.Text);
   });
@@ -246,7 +246,7 @@ TEST_F(DeliverTest, CancelReturnsEachOutcome) {
   EXPECT_EQ(r4, CancelResult::RemovedUnsure);
 
   auto [l5, r5, e5] = alice_->Cancel(room_, "missing");
-  EXPECT_TRUE(e5.Is(errNoSuchQueued));
+  EXPECT_TRUE(e5.Is(store::errNoSuchQueued));
   EXPECT_EQ(r5, CancelResult::kNone);
   EXPECT_TRUE(alice_->Pending(room_).empty());
 }
@@ -380,7 +380,7 @@ TEST_F(DeliverTest, AFlushLeavesAMessageQueuedUnderTheSendLockToItsDelivery) {
   std::promise<void> listed;
   bool reported = false;
   std::thread flushing([&] {
-    EXPECT_TRUE(alice_->Flush([&](uint64_t room, const Line&, bool) {
+    EXPECT_TRUE(alice_->Flush([&](uint64_t room, const store::Line&, bool) {
                   if (room == room_ && !std::exchange(reported, true)) listed.set_value();
                 }).ok());
   });

@@ -118,7 +118,7 @@ base::Result<std::string> placeFree(const std::string& partial, const std::strin
   return errTooManyNames;
 }
 
-base::Status checkAttachment(const Attachment& a) {
+base::Status checkAttachment(const store::Attachment& a) {
   if (a.Key.size() != 32 || a.Hash.size() != 32) return errMalformedAttachment;
   return base::Status::Ok();
 }
@@ -130,7 +130,7 @@ std::string parentOf(const std::string& path) {
 
 // Closes a fully written partial whose plaintext hashed to `sum`; a partial that isn't the
 // attachment's file is removed, so the next try starts afresh.
-base::Status closeChecked(partialFile& part, const base::Bytes& sum, const Attachment& a) {
+base::Status closeChecked(partialFile& part, const base::Bytes& sum, const store::Attachment& a) {
   if (sum != a.Hash) {
     part.close().IgnoreError();
     ::unlink(part.path().c_str());
@@ -142,7 +142,7 @@ base::Status closeChecked(partialFile& part, const base::Bytes& sum, const Attac
 }  // namespace
 
 base::Status Client::downloadChunks(
-    const base::Context& ctx, const Attachment& a, uint64_t first, uint64_t n, const Progress& progress,
+    const base::Context& ctx, const store::Attachment& a, uint64_t first, uint64_t n, const Progress& progress,
     const std::function<base::Status(base::BytesView sealed, base::BytesView plain)>& write) {
   const auto total = static_cast<int64_t>(a.Size);
   if (progress) progress(doneBytes(a.Size, first), total);
@@ -177,7 +177,7 @@ base::Status Client::downloadChunks(
   return base::Status::Ok();
 }
 
-base::Result<std::string> Client::DownloadFile(const base::Context& ctx, const Attachment& a,
+base::Result<std::string> Client::DownloadFile(const base::Context& ctx, const store::Attachment& a,
                                                const std::string& folder, const Progress& progress) {
   VELMORA_TRY(checkAttachment(a));
   VELMORA_TRY(makeFolders(folder));
@@ -208,7 +208,7 @@ base::Result<std::string> Client::DownloadFile(const base::Context& ctx, const A
   return final;
 }
 
-base::Status Client::DownloadEncrypted(const base::Context& ctx, const Attachment& a, const std::string& target,
+base::Status Client::DownloadEncrypted(const base::Context& ctx, const store::Attachment& a, const std::string& target,
                                        const Progress& progress) {
   VELMORA_TRY(checkAttachment(a));
   VELMORA_TRY(makeFolders(parentOf(target)));

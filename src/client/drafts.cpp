@@ -4,7 +4,7 @@
 
 namespace velmora::client {
 
-client::Draft Client::Draft(uint64_t room) {
+store::Draft Client::Draft(uint64_t room) {
   std::lock_guard lock(mu);
   auto d = repo_->Draft(room);
   if (!d.ok()) {
@@ -14,9 +14,9 @@ client::Draft Client::Draft(uint64_t room) {
   return *d;
 }
 
-bool Client::SetDraft(uint64_t room, const client::Draft& d) {
+bool Client::SetDraft(uint64_t room, const store::Draft& d) {
   std::lock_guard lock(mu);
-  client::Draft stored;
+  store::Draft stored;
   if (auto cur = repo_->Draft(room); cur.ok()) {
     stored = *cur;
   } else {
@@ -31,7 +31,7 @@ bool Client::SetDraft(uint64_t room, const client::Draft& d) {
   return true;
 }
 
-std::map<uint64_t, client::Draft> Client::Drafts() {
+std::map<uint64_t, store::Draft> Client::Drafts() {
   std::lock_guard lock(mu);
   auto all = repo_->Drafts();
   if (!all.ok()) {

@@ -26,12 +26,12 @@ bool ValidEdgeAddr(std::string_view addr) {
   return hp.ok() && !hp->first.empty() && !hp->second.empty();
 }
 
-std::vector<Edge> mergeEdges(const std::vector<Edge>& old, const std::vector<Edge>& add, const std::string& source) {
-  std::vector<Edge> out;
-  for (const Edge& e : old) {
+std::vector<store::Edge> mergeEdges(const std::vector<store::Edge>& old, const std::vector<store::Edge>& add, const std::string& source) {
+  std::vector<store::Edge> out;
+  for (const store::Edge& e : old) {
     if (!source.empty() && e.Source == source) continue;
     bool replaced = false;
-    for (const Edge& a : add) replaced = replaced || a.Name == e.Name;
+    for (const store::Edge& a : add) replaced = replaced || a.Name == e.Name;
     if (!replaced) out.push_back(e);
   }
   out.insert(out.end(), add.begin(), add.end());
@@ -39,14 +39,14 @@ std::vector<Edge> mergeEdges(const std::vector<Edge>& old, const std::vector<Edg
   return out;
 }
 
-std::vector<Edge> ParseEdgesParam(std::string_view text) {
-  std::vector<Edge> out;
+std::vector<store::Edge> ParseEdgesParam(std::string_view text) {
+  std::vector<store::Edge> out;
   while (out.size() < kMaxEdges) {
     size_t comma = text.find(',');
     std::string_view item = trimSpace(text.substr(0, comma));
     size_t at = item.find('@');
     if (at != std::string_view::npos && at >= 1 && at <= kMaxInviteEdgeName && ValidEdgeAddr(item.substr(at + 1))) {
-      out.push_back(Edge{.Name = std::string(item.substr(0, at)), .Addr = std::string(item.substr(at + 1)),
+      out.push_back(store::Edge{.Name = std::string(item.substr(0, at)), .Addr = std::string(item.substr(at + 1)),
                          .Source = "invite"});
     }
     if (comma == std::string_view::npos) break;
@@ -68,16 +68,16 @@ void AddEdgesParam(std::map<std::string, std::string>& values, Client& c) {
 }
 
 std::string Client::EdgesParam() {
-  std::vector<Edge> edges = Edges();
+  std::vector<store::Edge> edges = Edges();
   std::string out;
-  for (const Edge& e : edges) {
+  for (const store::Edge& e : edges) {
     if (!out.empty()) out += ',';
     out += e.Name + "@" + e.Addr;
   }
   return out;
 }
 
-std::vector<Edge> Client::Edges() {
+std::vector<store::Edge> Client::Edges() {
   std::lock_guard lock(mu);
   return st_->Edges;
 }
@@ -97,7 +97,7 @@ base::Status Client::SetRoute(const std::string& mode) {
   if (mode.starts_with(kEdgeMode)) {
     std::string name = mode.substr(kEdgeMode.size());
     bool known = false;
-    for (const Edge& e : st_->Edges) known = known || e.Name == name;
+    for (const store::Edge& e : st_->Edges) known = known || e.Name == name;
     if (!known) return errNoSuchEdge;
   } else if (!mode.empty() && mode != "direct") {
     return errBadRouteMode;
@@ -109,7 +109,7 @@ base::Status Client::SetRoute(const std::string& mode) {
 
 base::Status Client::AddEdge(const std::string& name, const std::string& addr) {
   if (!ValidEdgeAddr(addr)) return errBadEdgeAddr;
-  Edge e{.Name = name.empty() ? "manual" : name, .Addr = addr, .Source = "manual"};
+  store::Edge e{.Name = name.empty() ? "manual" : name, .Addr = addr, .Source = "manual"};
   std::lock_guard lock(mu);
   st_->Edges = mergeEdges(st_->Edges, {e}, "");
   persistLocked();
@@ -118,7 +118,7 @@ base::Status Client::AddEdge(const std::string& name, const std::string& addr) {
 
 void Client::RemoveEdge(const std::string& name) {
   std::lock_guard lock(mu);
-  std::erase_if(st_->Edges, [&](const Edge& e) { return e.Name == name; });
+  std::erase_if(st_->Edges, [&](const store::Edge& e) { return e.Name == name; });
   if (st_->RouteMode == std::string(kEdgeMode) + name) st_->RouteMode.clear();
   persistLocked();
 }
@@ -128,13 +128,13 @@ void Client::refreshEdges() {
   if (!f.ok()) return;
   proto::EdgeList list;
   if (!list.Unmarshal(f->Payload).ok()) return;
-  std::vector<Edge> fresh;
+  std::vector<store::Edge> fresh;
   for (const proto::EdgeInfo& e : list.Edges) {
     if (e.Name.empty() || !ValidEdgeAddr(e.Addr)) continue;
-    fresh.push_back(Edge{.Name = e.Name, .Addr = e.Addr, .Region = e.Region, .Source = "server"});
+    fresh.push_back(store::Edge{.Name = e.Name, .Addr = e.Addr, .Region = e.Region, .Source = "server"});
   }
   std::lock_guard lock(mu);
-  std::vector<Edge> merged = mergeEdges(st_->Edges, fresh, "server");
+  std::vector<store::Edge> merged = mergeEdges(st_->Edges, fresh, "server");
   if (merged == st_->Edges) return;
   st_->Edges = std::move(merged);
   persistLocked();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "client/state_records.h"
+#include "store/state_records.h"
 #include "client/tls.h"
 
 namespace velmora::client {
@@ -38,10 +38,10 @@ bool ValidEdgeAddr(std::string_view addr);
 
 // The old list without the edges that `add` replaces (same name, or of `source` when that is not
 // empty), then `add`; only the last kMaxEdges stay.
-std::vector<Edge> mergeEdges(const std::vector<Edge>& old, const std::vector<Edge>& add, const std::string& source);
+std::vector<store::Edge> mergeEdges(const std::vector<store::Edge>& old, const std::vector<store::Edge>& add, const std::string& source);
 
 // The edges named in an invite link's "edge" parameter (at most kMaxEdges); bad items are skipped.
-std::vector<Edge> ParseEdgesParam(std::string_view text);
+std::vector<store::Edge> ParseEdgesParam(std::string_view text);
 
 // Puts the "edge" parameter into an invite link's query values, refreshing the server's list first
 // when the server has edges. Must not be called with the client's lock held.

@@ -9,14 +9,14 @@
 namespace velmora::client {
 namespace {
 
-Edge edge(std::string name, std::string addr = "", std::string source = "manual") {
+store::Edge edge(std::string name, std::string addr = "", std::string source = "manual") {
   if (addr.empty()) addr = name + ".example:443";
-  return Edge{.Name = std::move(name), .Addr = std::move(addr), .Source = std::move(source)};
+  return store::Edge{.Name = std::move(name), .Addr = std::move(addr), .Source = std::move(source)};
 }
 
-std::vector<std::string> names(const std::vector<Edge>& es) {
+std::vector<std::string> names(const std::vector<store::Edge>& es) {
   std::vector<std::string> out;
-  for (const Edge& e : es) out.push_back(e.Name);
+  for (const store::Edge& e : es) out.push_back(e.Name);
   return out;
 }
 
@@ -32,10 +32,10 @@ class EdgeRules : public ::testing::Test {
   void SetUp() override {
     auto id = e2e::NewIdentity();
     ASSERT_TRUE(id.ok());
-    State st;
+    store::State st;
     st.Server = "home.example:443";
     st.Identity = id->Bytes();
-    auto c = Client::New(st, [this](const State&) {
+    auto c = Client::New(st, [this](const store::State&) {
       ++saves;
       return base::Status::Ok();
     });
@@ -43,7 +43,7 @@ class EdgeRules : public ::testing::Test {
     c_ = std::move(c).value();
   }
 
-  void setEdges(std::vector<Edge> es, std::string mode = "", std::string prefer = "", int64_t until = 0) {
+  void setEdges(std::vector<store::Edge> es, std::string mode = "", std::string prefer = "", int64_t until = 0) {
     std::lock_guard lock(c_->mu);
     c_->State().Edges = std::move(es);
     c_->State().RouteMode = std::move(mode);
@@ -69,15 +69,15 @@ TEST(EdgeAddr, Validity) {
 }
 
 TEST(EdgeMerge, TheSourceIsReplacedAndTheLastEightStay) {
-  std::vector<Edge> manual;
+  std::vector<store::Edge> manual;
   for (int i = 1; i <= 6; ++i) manual.push_back(edge("m" + std::to_string(i)));
-  std::vector<Edge> server;
+  std::vector<store::Edge> server;
   for (int i = 1; i <= 4; ++i) server.push_back(edge("s" + std::to_string(i), "", "server"));
   EXPECT_EQ(names(mergeEdges(manual, server, "server")),
             (std::vector<std::string>{"m3", "m4", "m5", "m6", "s1", "s2", "s3", "s4"}));
 
   // A fresh server list replaces the old server edges and any edge of the same name.
-  std::vector<Edge> old = {edge("a", "", "server"), edge("b", "", "invite"), edge("c"), edge("d", "", "server")};
+  std::vector<store::Edge> old = {edge("a", "", "server"), edge("b", "", "invite"), edge("c"), edge("d", "", "server")};
   EXPECT_EQ(names(mergeEdges(old, {edge("c", "", "server"), edge("e", "", "server")}, "server")),
             (std::vector<std::string>{"b", "c", "e"}));
   // An empty list from the server removes only the server's edges.
@@ -89,8 +89,8 @@ TEST(EdgeMerge, TheSourceIsReplacedAndTheLastEightStay) {
 TEST(EdgeParam, ParsingSkipsBadItems) {
   auto got = ParseEdgesParam(" a@h1:443 , bad ,b@@h2:1,c@[::1]:443");
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], (Edge{.Name = "a", .Addr = "h1:443", .Source = "invite"}));
-  EXPECT_EQ(got[1], (Edge{.Name = "c", .Addr = "[::1]:443", .Source = "invite"}));
+  EXPECT_EQ(got[0], (store::Edge{.Name = "a", .Addr = "h1:443", .Source = "invite"}));
+  EXPECT_EQ(got[1], (store::Edge{.Name = "c", .Addr = "[::1]:443", .Source = "invite"}));
 
   std::string ten;
   for (int i = 0; i < 10; ++i) ten += (i ? "," : "") + std::string("e") + std::to_string(i) + "@h:1";
@@ -125,7 +125,7 @@ TEST_F(EdgeRules, RouteOrder) {
   const int64_t now = 1'700'000'000'000;
   struct Case {
     const char* what;
-    std::vector<Edge> edges;
+    std::vector<store::Edge> edges;
     std::string mode, prefer;
     int64_t until;
     std::vector<std::string> want;
@@ -182,7 +182,7 @@ TEST_F(EdgeRules, ManualOperations) {
 
   ASSERT_TRUE(c_->AddEdge("E1", "h1:443").ok());
   ASSERT_TRUE(c_->AddEdge("", "h2:443").ok());
-  EXPECT_EQ(c_->Edges().back(), (Edge{.Name = "manual", .Addr = "h2:443", .Source = "manual"}));
+  EXPECT_EQ(c_->Edges().back(), (store::Edge{.Name = "manual", .Addr = "h2:443", .Source = "manual"}));
   ASSERT_TRUE(c_->AddEdge("", "h3:443").ok());
   EXPECT_EQ(names(c_->Edges()), (std::vector<std::string>{"E1", "manual"}));
   EXPECT_EQ(c_->Edges().back().Addr, "h3:443");

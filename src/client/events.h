@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/line.h"
+#include "store/line.h"
 #include "client/signal.h"
 #include "proto/session.h"
 
@@ -36,7 +36,7 @@ enum EventKind : int {
 struct Event {
   EventKind Kind{};
   uint64_t RoomID = 0;
-  client::Line Line;
+  store::Line Line;
   std::shared_ptr<const proto::Room> Room;
   std::string Text;
   uint64_t Device = 0;

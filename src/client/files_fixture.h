@@ -57,7 +57,7 @@ class FilesTest : public RoomsTest {
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
 
-  base::Result<Attachment> upload(Client& c, uint64_t room, base::BytesView data, const std::string& name,
+  base::Result<store::Attachment> upload(Client& c, uint64_t room, base::BytesView data, const std::string& name,
                                   const Progress& p = {}) {
     media::BytesReader r(data);
     return c.UploadReader(base::Context::Background(), room, r, data.size(), name, p);

@@ -287,13 +287,13 @@ TEST_F(FilesTest, DownloadFailures) {
   auto a = upload(*alice_, room_, data, "g.bin");
   ASSERT_TRUE(a.ok()) << a.error().Text();
 
-  Attachment noKey = *a;
+  store::Attachment noKey = *a;
   noKey.Key.resize(31);
   auto malformed = bob_->DownloadFile(base::Context::Background(), noKey, dir_, {});
   ASSERT_FALSE(malformed.ok());
   EXPECT_EQ(malformed.error().Text(), "client: malformed attachment");
 
-  Attachment wrongHash = *a;
+  store::Attachment wrongHash = *a;
   wrongHash.Hash[0] ^= 1;
   auto mismatch = bob_->DownloadFile(base::Context::Background(), wrongHash, dir_, {});
   ASSERT_FALSE(mismatch.ok());

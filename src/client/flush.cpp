@@ -10,19 +10,19 @@ namespace velmora::client {
 base::Status Client::Flush(const OutboxHook& hook) {
   std::unique_lock flushLock(ob_.flushMu, std::try_to_lock);
   if (!flushLock.owns_lock()) return base::Status::Ok();
-  OutboxHook onChange = hook ? hook : [](uint64_t, const client::Line&, bool) {};
+  OutboxHook onChange = hook ? hook : [](uint64_t, const store::Line&, bool) {};
 
   auto [sendOnce, window] = SendOnce();
   (void)window;
   if (sendOnce) {
-    std::vector<OutboxRecord> asked;
-    for (OutboxRecord& r : PendingRecords(0)) {
-      if (r.FirstSent != 0 && !r.ClientID.empty() && !r.Body.empty() && r.Line.Status != kStatusSending) {
+    std::vector<store::OutboxRecord> asked;
+    for (store::OutboxRecord& r : PendingRecords(0)) {
+      if (r.FirstSent != 0 && !r.ClientID.empty() && !r.Body.empty() && r.Line.Status != store::kStatusSending) {
         asked.push_back(std::move(r));
       }
     }
     for (size_t from = 0; from < asked.size(); from += kSettleBatch) {
-      std::vector<OutboxRecord> batch(asked.begin() + std::ptrdiff_t(from),
+      std::vector<store::OutboxRecord> batch(asked.begin() + std::ptrdiff_t(from),
                                       asked.begin() + std::ptrdiff_t(std::min(asked.size(), from + kSettleBatch)));
       VELMORA_ASSIGN_OR_RETURN(std::vector<proto::SendResult> results, settle(batch, false));
       for (size_t i = 0; i < batch.size(); ++i) {
@@ -38,7 +38,7 @@ base::Status Client::Flush(const OutboxHook& hook) {
     }
   }
 
-  for (const OutboxRecord& r : PendingRecords(0)) {
+  for (const store::OutboxRecord& r : PendingRecords(0)) {
     if (!resendable(r, sendOnce)) continue;
     VELMORA_TRY(flushRecord(r.Room, r.Line.Key, onChange));
   }

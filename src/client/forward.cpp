@@ -36,21 +36,21 @@ base::Result<size_t> remoteFile::ReadAt(std::span<uint8_t> buf, int64_t off) {
   return plain.size();
 }
 
-base::Result<Content> Client::ForwardContent(const base::Context& ctx, uint64_t fromRoom, const client::Line& line,
+base::Result<store::Content> Client::ForwardContent(const base::Context& ctx, uint64_t fromRoom, const store::Line& line,
                                              uint64_t toRoom, media::ReaderAt* local, const Progress& progress) {
   if (line.ID == 0 || line.Failed || line.Deleted || line.Hidden || line.Link) return ErrNotPermitted;
   // A forward of a forward keeps naming the first author.
-  client::Forward origin = line.Forward ? *line.Forward
-                                        : client::Forward{.From = line.From, .Agent = line.Agent, .Time = line.Time};
-  Content c{.Text = line.Text, .File = line.File, .Forward = origin};
+  store::Forward origin = line.Forward ? *line.Forward
+                                        : store::Forward{.From = line.From, .Agent = line.Agent, .Time = line.Time};
+  store::Content c{.Text = line.Text, .File = line.File, .Forward = origin};
   if (line.File && toRoom != fromRoom) {
-    VELMORA_ASSIGN_OR_RETURN(Attachment shared, Reshare(ctx, *line.File, local, toRoom, progress));
+    VELMORA_ASSIGN_OR_RETURN(store::Attachment shared, Reshare(ctx, *line.File, local, toRoom, progress));
     c.File = std::move(shared);
   }
   return c;
 }
 
-base::Result<Attachment> Client::Reshare(const base::Context& ctx, const Attachment& a, media::ReaderAt* local,
+base::Result<store::Attachment> Client::Reshare(const base::Context& ctx, const store::Attachment& a, media::ReaderAt* local,
                                          uint64_t toRoom, const Progress& progress) {
   if (a.Key.size() != 32 || a.Hash.size() != 32) return errMalformedAttachment;
   std::optional<hashedReader> fromLocal;
@@ -70,12 +70,12 @@ base::Result<Attachment> Client::Reshare(const base::Context& ctx, const Attachm
   VELMORA_TRY(info.Unmarshal(f.Payload));
   VELMORA_TRY(checkFileInfo(info, 0, toRoom, a.Size, true));
   // No upload record: an interrupted re-share starts again from the first chunk.
-  Upload rec{.Room = toRoom, .File = info.ID, .Key = key, .Size = a.Size, .Hash = a.Hash, .Expires = info.Expires};
+  store::Upload rec{.Room = toRoom, .File = info.ID, .Key = key, .Size = a.Size, .Hash = a.Hash, .Expires = info.Expires};
   VELMORA_TRY(uploadChunks(ctx, *source, rec, 0, info.Chunks, progress));
   base::Bytes digest = fromLocal ? fromLocal->sum() : fromServer->sum();
   if (digest != a.Hash) return ErrHashMismatch;
 
-  Attachment out{.ID = info.ID, .Name = a.Name, .Size = a.Size, .Hash = a.Hash, .Key = key, .Mime = a.Mime,
+  store::Attachment out{.ID = info.ID, .Name = a.Name, .Size = a.Size, .Hash = a.Hash, .Key = key, .Mime = a.Mime,
                  .Width = a.Width, .Height = a.Height, .Duration = a.Duration, .Voice = a.Voice, .Wave = a.Wave,
                  .NoTranscribe = a.NoTranscribe};
   if (local) describe(out, *local, a.Size);

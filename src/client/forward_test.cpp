@@ -19,10 +19,10 @@ class ForwardTest : public FilesTest {
   }
 
   // A stored line of bob's in the first room carrying `data` as its attachment.
-  Line storedLine(base::BytesView data, const std::string& name = "photo.bin") {
+  store::Line storedLine(base::BytesView data, const std::string& name = "photo.bin") {
     auto a = upload(*bob_, room_, data, name);
     EXPECT_TRUE(a.ok()) << a.error().Text();
-    return Line{.ID = 7, .Time = 1700000000000, .From = "bob", .Text = "look", .File = *a};
+    return store::Line{.ID = 7, .Time = 1700000000000, .From = "bob", .Text = "look", .File = *a};
   }
 
   peer carol_;
@@ -31,7 +31,7 @@ class ForwardTest : public FilesTest {
 
 TEST_F(ForwardTest, AnotherRoomGetsTheFileUnderANewKeyAndTheReceiverOpensIt) {
   base::Bytes data = content(2 * kChunkPlain + 3);
-  Line line = storedLine(data);
+  store::Line line = storedLine(data);
   std::vector<int64_t> progress;
   auto c = alice_->ForwardContent(base::Context::Background(), room_, line, other_, nullptr,
                                   [&](int64_t d, int64_t) { progress.push_back(d); });
@@ -69,7 +69,7 @@ TEST_F(ForwardTest, AnotherRoomGetsTheFileUnderANewKeyAndTheReceiverOpensIt) {
 
 TEST_F(ForwardTest, ALocalCopyIsUploadedAndChecked) {
   base::Bytes data = content(kChunkPlain + 9);
-  Line line = storedLine(data);
+  store::Line line = storedLine(data);
   media::BytesReader local(data);
   int asked = srv_->Requests(proto::TypeFileDownload);
   auto c = alice_->ForwardContent(base::Context::Background(), room_, line, other_, &local, {});
@@ -88,9 +88,9 @@ TEST_F(ForwardTest, ALocalCopyIsUploadedAndChecked) {
 }
 
 TEST_F(ForwardTest, TheSameRoomReusesTheAttachmentAndAForwardKeepsItsOrigin) {
-  Line line = storedLine(content(100));
-  line.Forward = Forward{.From = "dora", .Agent = true, .Time = 5};
-  line.Reactions.push_back(Reaction{});
+  store::Line line = storedLine(content(100));
+  line.Forward = store::Forward{.From = "dora", .Agent = true, .Time = 5};
+  line.Reactions.push_back(store::Reaction{});
   line.ReplyTo = 3;
   int created = srv_->Requests(proto::TypeFileCreate);
   auto c = alice_->ForwardContent(base::Context::Background(), room_, line, room_, nullptr, {});
@@ -102,28 +102,28 @@ TEST_F(ForwardTest, TheSameRoomReusesTheAttachmentAndAForwardKeepsItsOrigin) {
 }
 
 TEST_F(ForwardTest, RefusedLinesAndFiles) {
-  Line base = storedLine(content(10));
+  store::Line base = storedLine(content(10));
   struct refusal {
     const char* name;
-    std::function<void(Line&)> edit;
+    std::function<void(store::Line&)> edit;
   };
   const refusal cases[] = {
-      {"unsaved", [](Line& l) { l.ID = 0; }},
-      {"failed", [](Line& l) { l.Failed = true; }},
-      {"deleted", [](Line& l) { l.Deleted = true; }},
-      {"hidden", [](Line& l) { l.Hidden = true; }},
-      {"file-link card", [](Line& l) { l.Link = FileLink{}; }},
+      {"unsaved", [](store::Line& l) { l.ID = 0; }},
+      {"failed", [](store::Line& l) { l.Failed = true; }},
+      {"deleted", [](store::Line& l) { l.Deleted = true; }},
+      {"hidden", [](store::Line& l) { l.Hidden = true; }},
+      {"file-link card", [](store::Line& l) { l.Link = store::FileLink{}; }},
   };
   for (const refusal& r : cases) {
     SCOPED_TRACE(r.name);
-    Line l = base;
+    store::Line l = base;
     r.edit(l);
     auto c = alice_->ForwardContent(base::Context::Background(), room_, l, other_, nullptr, {});
     ASSERT_FALSE(c.ok());
     EXPECT_TRUE(c.error().Is(ErrNotPermitted)) << c.error().Text();
   }
 
-  Line bad = base;
+  store::Line bad = base;
   bad.File->Hash.clear();
   auto malformed = alice_->ForwardContent(base::Context::Background(), room_, bad, other_, nullptr, {});
   ASSERT_FALSE(malformed.ok());
@@ -136,7 +136,7 @@ TEST_F(ForwardTest, RefusedLinesAndFiles) {
 }
 
 TEST_F(ForwardTest, AnEmptyFileResharesAsOneChunk) {
-  Line line = storedLine({}, "empty");
+  store::Line line = storedLine({}, "empty");
   auto c = alice_->ForwardContent(base::Context::Background(), room_, line, other_, nullptr, {});
   ASSERT_TRUE(c.ok()) << c.error().Text();
   auto held = files([&](testserver::FilesState& f) { return f.files.at(c->File->ID); });
@@ -148,7 +148,7 @@ TEST_F(ForwardTest, AnEmptyFileResharesAsOneChunk) {
 }
 
 TEST_F(ForwardTest, ARemoteFileRefusesReadsOutOfOrder) {
-  Attachment a{.ID = 1, .Size = 3 * kChunkPlain};
+  store::Attachment a{.ID = 1, .Size = 3 * kChunkPlain};
   remoteFile r(*alice_, a);
   base::Bytes buf(kChunkPlain);
   for (int64_t off : {int64_t(kChunkPlain), int64_t(5), int64_t(3 * kChunkPlain)}) {

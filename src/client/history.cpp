@@ -7,7 +7,7 @@
 
 namespace velmora::client {
 
-std::vector<client::Line> Client::readLocked(uint64_t room, base::Result<std::vector<client::Line>> lines) {
+std::vector<store::Line> Client::readLocked(uint64_t room, base::Result<std::vector<store::Line>> lines) {
   if (!lines.ok()) {
     warnLocked("reading messages failed: " + lines.error().Text());
     return {};
@@ -15,83 +15,83 @@ std::vector<client::Line> Client::readLocked(uint64_t room, base::Result<std::ve
   return liveLocked(room, std::move(lines).value());
 }
 
-std::vector<client::Line> Client::read(
-    uint64_t room, const std::function<base::Result<std::vector<client::Line>>(client::Repo&)>& fetch) {
+std::vector<store::Line> Client::read(
+    uint64_t room, const std::function<base::Result<std::vector<store::Line>>(store::Repo&)>& fetch) {
   std::lock_guard lock(mu);
   return readLocked(room, fetch(*repo_));
 }
 
-std::pair<client::Line, bool> Client::Line(uint64_t room, uint64_t id) {
+std::pair<store::Line, bool> Client::Line(uint64_t room, uint64_t id) {
   std::lock_guard lock(mu);
   auto f = repo_->Line(room, id);
-  if (!f.ok() || !f->Found) return {client::Line{}, false};
-  if (liveLocked(room, {f->Line}).empty()) return {client::Line{}, false};
+  if (!f.ok() || !f->Found) return {store::Line{}, false};
+  if (liveLocked(room, {f->Line}).empty()) return {store::Line{}, false};
   return {std::move(f->Line), true};
 }
 
-std::pair<client::Line, bool> Client::LastLine(uint64_t room) {
+std::pair<store::Line, bool> Client::LastLine(uint64_t room) {
   auto lines = Page(room, 1);
-  if (lines.empty()) return {client::Line{}, false};
+  if (lines.empty()) return {store::Line{}, false};
   return {std::move(lines.back()), true};
 }
 
-std::vector<client::Line> Client::Page(uint64_t room, int64_t n) {
-  return read(room, [&](client::Repo& r) { return r.Last(room, n); });
+std::vector<store::Line> Client::Page(uint64_t room, int64_t n) {
+  return read(room, [&](store::Repo& r) { return r.Last(room, n); });
 }
 
-std::vector<client::Line> Client::Older(uint64_t room, uint64_t before, int64_t n) {
-  return read(room, [&](client::Repo& r) { return r.Before(room, before, n); });
+std::vector<store::Line> Client::Older(uint64_t room, uint64_t before, int64_t n) {
+  return read(room, [&](store::Repo& r) { return r.Before(room, before, n); });
 }
 
-std::vector<client::Line> Client::Newer(uint64_t room, uint64_t after, int64_t n) {
-  return read(room, [&](client::Repo& r) { return r.After(room, after, n); });
+std::vector<store::Line> Client::Newer(uint64_t room, uint64_t after, int64_t n) {
+  return read(room, [&](store::Repo& r) { return r.After(room, after, n); });
 }
 
-std::vector<client::Line> Client::Around(uint64_t room, uint64_t id, int64_t before, int64_t after) {
-  return read(room, [&](client::Repo& r) -> base::Result<std::vector<client::Line>> {
-    VELMORA_ASSIGN_OR_RETURN(FoundFile self, r.Line(room, id));
-    if (!self.Found) return std::vector<client::Line>{};
-    std::vector<client::Line> out;
+std::vector<store::Line> Client::Around(uint64_t room, uint64_t id, int64_t before, int64_t after) {
+  return read(room, [&](store::Repo& r) -> base::Result<std::vector<store::Line>> {
+    VELMORA_ASSIGN_OR_RETURN(store::FoundFile self, r.Line(room, id));
+    if (!self.Found) return std::vector<store::Line>{};
+    std::vector<store::Line> out;
     if (before > 0) {
       VELMORA_ASSIGN_OR_RETURN(out, r.Before(room, id, before));
     }
     out.push_back(std::move(self.Line));
     if (after > 0) {
-      VELMORA_ASSIGN_OR_RETURN(std::vector<client::Line> next, r.After(room, id, after));
-      for (client::Line& l : next) out.push_back(std::move(l));
+      VELMORA_ASSIGN_OR_RETURN(std::vector<store::Line> next, r.After(room, id, after));
+      for (store::Line& l : next) out.push_back(std::move(l));
     }
     return out;
   });
 }
 
-std::vector<client::Line> Client::Search(uint64_t room, const std::string& text, int64_t n) {
-  return read(room, [&](client::Repo& r) { return r.Search(room, text, n); });
+std::vector<store::Line> Client::Search(uint64_t room, const std::string& text, int64_t n) {
+  return read(room, [&](store::Repo& r) { return r.Search(room, text, n); });
 }
 
-std::vector<client::Line> Client::Pins(uint64_t room) {
+std::vector<store::Line> Client::Pins(uint64_t room) {
   std::lock_guard lock(mu);
   auto pins = repo_->Pinned(room);
   // The state-file store keeps no changes, so it has no pins either.
-  if (!pins.ok() && pins.error().Is(errNotSupported)) return {};
+  if (!pins.ok() && pins.error().Is(store::errNotSupported)) return {};
   return readLocked(room, std::move(pins));
 }
 
-FindResult Client::Find(const SearchQuery& q) {
+store::FindResult Client::Find(const store::SearchQuery& q) {
   std::lock_guard lock(mu);
   auto r = repo_->Find(q);
   if (!r.ok()) {
     warnLocked("searching messages failed: " + r.error().Text());
     return {};
   }
-  FindResult out{.Cut = r->Cut};
-  for (Found& h : r->Hits) {
+  store::FindResult out{.Cut = r->Cut};
+  for (store::Found& h : r->Hits) {
     if (liveLocked(h.Room, {h.Line}).empty()) continue;
     out.Hits.push_back(std::move(h));
   }
   return out;
 }
 
-client::IndexProgress Client::IndexProgress() {
+store::IndexProgress Client::IndexProgress() {
   std::lock_guard lock(mu);
   auto p = repo_->IndexProgress();
   if (!p.ok()) {
@@ -152,18 +152,18 @@ uint64_t Client::SeenUpTo(uint64_t room) {
   uint64_t seen = cursor.ok() ? *cursor : 0;
   auto receipts = repo_->Receipts(room);
   if (receipts.ok()) {
-    for (const Receipt& r : *receipts) {
+    for (const store::Receipt& r : *receipts) {
       if (r.Name == st_->Username) seen = std::max(seen, r.UpTo);
     }
   }
   return seen;
 }
 
-base::Result<std::map<uint64_t, Attachment>> Client::RoomFiles(uint64_t room) {
+base::Result<std::map<uint64_t, store::Attachment>> Client::RoomFiles(uint64_t room) {
   std::lock_guard lock(mu);
-  VELMORA_ASSIGN_OR_RETURN(std::vector<client::Line> lines, repo_->Last(room, 0));
-  std::map<uint64_t, Attachment> out;
-  for (client::Line& l : liveLocked(room, std::move(lines))) {
+  VELMORA_ASSIGN_OR_RETURN(std::vector<store::Line> lines, repo_->Last(room, 0));
+  std::map<uint64_t, store::Attachment> out;
+  for (store::Line& l : liveLocked(room, std::move(lines))) {
     if (l.File) out.insert_or_assign(l.File->ID, std::move(*l.File));
   }
   return out;

@@ -9,9 +9,9 @@
 namespace velmora::client {
 namespace {
 
-std::vector<uint64_t> ids(const std::vector<Line>& lines) {
+std::vector<uint64_t> ids(const std::vector<store::Line>& lines) {
   std::vector<uint64_t> out;
-  for (const Line& l : lines) out.push_back(l.ID);
+  for (const store::Line& l : lines) out.push_back(l.ID);
   return out;
 }
 
@@ -19,18 +19,18 @@ class HistoryTest : public ChangesTest {};
 
 TEST_F(HistoryTest, RetentionHidesLinesInEveryRead) {
   base::FakeClock clock;
-  State st = registered("alice");
+  store::State st = registered("alice");
   dbPeer p = startDB(st, false, &clock);
   const int64_t now = clock.NowMs();
-  Repo& r = p->Repo();
+  store::Repo& r = p->Repo();
   // Lines 1 and 2 are past a 60-second retention, 3 to 5 are not.
   for (uint64_t id = 1; id <= 5; ++id) {
-    Line l{.ID = id, .Time = id <= 2 ? now - 120'000 : now - 1000, .From = "bob", .Text = "line " + std::to_string(id)};
-    if (id == 1 || id == 4) l.File = Attachment{.ID = 100 + id, .Name = "f"};
+    store::Line l{.ID = id, .Time = id <= 2 ? now - 120'000 : now - 1000, .From = "bob", .Text = "line " + std::to_string(id)};
+    if (id == 1 || id == 4) l.File = store::Attachment{.ID = 100 + id, .Name = "f"};
     ASSERT_TRUE(*r.AddLine(9, l));
   }
   for (uint64_t id : {2, 3}) {
-    auto m = r.ApplyMutation(Mutation{.ID = "9/" + std::to_string(10 + id), .Room = 9, .Target = id, .Kind = "pin",
+    auto m = r.ApplyMutation(store::Mutation{.ID = "9/" + std::to_string(10 + id), .Room = 9, .Target = id, .Kind = "pin",
                                       .Author = "bob", .Seq = 10 + id, .Admin = true, .Time = now});
     ASSERT_TRUE(m.ok());
   }
@@ -72,14 +72,14 @@ TEST_F(HistoryTest, RetentionHidesLinesInEveryRead) {
 }
 
 TEST_F(HistoryTest, UnreadMentionsAndTheReadCursor) {
-  State st = registered("alice");
+  store::State st = registered("alice");
   dbPeer p = startDB(st, false);
-  Repo& r = p->Repo();
-  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 1, .From = "bob", .Text = "old"}));
-  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 2, .From = "bob", .Text = "hi @alice"}));
-  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 3, .From = "alice", .Own = true, .Text = "mine"}));
-  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 4, .From = "bob", .Text = "gone", .Deleted = true}));
-  ASSERT_TRUE(*r.AddLine(9, Line{.ID = 5, .From = "bob", .Text = std::string(kUndecryptableText), .Failed = true}));
+  store::Repo& r = p->Repo();
+  ASSERT_TRUE(*r.AddLine(9, store::Line{.ID = 1, .From = "bob", .Text = "old"}));
+  ASSERT_TRUE(*r.AddLine(9, store::Line{.ID = 2, .From = "bob", .Text = "hi @alice"}));
+  ASSERT_TRUE(*r.AddLine(9, store::Line{.ID = 3, .From = "alice", .Own = true, .Text = "mine"}));
+  ASSERT_TRUE(*r.AddLine(9, store::Line{.ID = 4, .From = "bob", .Text = "gone", .Deleted = true}));
+  ASSERT_TRUE(*r.AddLine(9, store::Line{.ID = 5, .From = "bob", .Text = std::string(store::kUndecryptableText), .Failed = true}));
   ASSERT_TRUE(p->MarkRead(9, 1));
   auto mention = [](const std::string& t) { return t.find("@alice") != std::string::npos; };
   auto u = p->Unread(9, mention);
@@ -117,11 +117,11 @@ TEST_F(HistoryTest, ThreeReadsWithinTwoSecondsSendOneReceipt) {
   clock.Advance(std::chrono::seconds(2));
   ASSERT_TRUE(next(*alice, EventReceipts));
   EXPECT_EQ(srv_->Requests(proto::TypeSend), sends + 1);
-  EXPECT_EQ(alice->Receipts(room->ID), (std::vector<Receipt>{
+  EXPECT_EQ(alice->Receipts(room->ID), (std::vector<store::Receipt>{
                                           {.Name = "bob", .UpTo = 3, .Time = alice->Receipts(room->ID)[0].Time}}));
   // Bob stores his own receipt once the server answered the send, which may come after alice
   // heard of it: waited for, bounded.
-  std::vector<Receipt> bobs;
+  std::vector<store::Receipt> bobs;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
        bobs.empty() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
     bobs = bob->Receipts(room->ID);
@@ -136,7 +136,7 @@ TEST_F(HistoryTest, ThreeReadsWithinTwoSecondsSendOneReceipt) {
   uint64_t own = say(*bob, room->ID, "from bob");
   EXPECT_TRUE(bob->MarkRead(room->ID, own));
   EXPECT_EQ(clock.Sleepers(), sleepers);
-  bob->SetSyncedSettings(SyncedSettings{.Known = true, .HideReadReceipts = true});
+  bob->SetSyncedSettings(store::SyncedSettings{.Known = true, .HideReadReceipts = true});
   uint64_t more = say(*alice, room->ID, "four");
   ASSERT_TRUE(waitLine(*bob, room->ID, more));
   EXPECT_TRUE(bob->MarkRead(room->ID, more));
@@ -147,12 +147,12 @@ TEST_F(HistoryTest, RecordsSaveOnlyWhenChanged) {
   dbPeer p = startDB(registered("alice"), false);
   auto saves = [&] { return p.saves->load(); };
   int n = saves();
-  Draft d{.Text = "half", .Cursor = 2};
+  store::Draft d{.Text = "half", .Cursor = 2};
   EXPECT_TRUE(p->SetDraft(4, d));
   EXPECT_FALSE(p->SetDraft(4, d)) << "the same draft twice writes once";
   EXPECT_EQ(saves(), n + 1);
   EXPECT_EQ(p->Draft(4), d);
-  EXPECT_TRUE(p->SetDraft(4, Draft{.Cursor = 3}));
+  EXPECT_TRUE(p->SetDraft(4, store::Draft{.Cursor = 3}));
   EXPECT_TRUE(p->Drafts().empty()) << "a cursor alone is an empty draft";
 
   n = saves();
@@ -164,7 +164,7 @@ TEST_F(HistoryTest, RecordsSaveOnlyWhenChanged) {
   p->DropStaged("s1");
   EXPECT_TRUE(p->StagedIDs().empty());
 
-  EXPECT_EQ(p->RoomPrefs(3), RoomPrefs{});
+  EXPECT_EQ(p->RoomPrefs(3), store::RoomPrefs{});
   p->UpdateRoomPrefs([](auto at) {
     at(3).Muted = true;
     at(5).Sound = "gong";
@@ -177,11 +177,11 @@ TEST_F(HistoryTest, RecordsSaveOnlyWhenChanged) {
   EXPECT_EQ(p->RoomAlerts().at(2).HeldCount, 4);
 
   n = saves();
-  SyncedSettings s{.Known = true, .Theme = "dark"};
+  store::SyncedSettings s{.Known = true, .Theme = "dark"};
   p->SetSyncedSettings(s);
   p->SetSyncedSettings(s);
-  p->SetUIState(UIState{.Room = 3});
-  p->SetUIState(UIState{.Room = 3});
+  p->SetUIState(store::UIState{.Room = 3});
+  p->SetUIState(store::UIState{.Room = 3});
   EXPECT_EQ(saves(), n + 2);
   EXPECT_EQ(p->SyncedSettings(), s);
 }

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "client/client.h"
-#include "client/envelope.h"
+#include "store/envelope.h"
 #include "client/rooms.h"
 #include "e2e/seal.h"
 
@@ -31,11 +31,11 @@ void Client::handleMessageLocked(const proto::Message& m) {
     }
     return;
   }
-  client::Line line = senderLocked(m.SenderID);
+  store::Line line = senderLocked(m.SenderID);
   line.ID = m.ID;
   line.Time = m.Time;
   auto plain = chain->second.Decrypt(m.RoomID, m.SenderID, m.Body);
-  Content c;
+  store::Content c;
   if (!plain.ok() || !c.Unmarshal(*plain).ok()) {
     failMessageLocked(m);
     return;
@@ -61,15 +61,15 @@ void Client::handleMessageLocked(const proto::Message& m) {
 }
 
 void Client::failMessageLocked(const proto::Message& m) {
-  client::Line line = senderLocked(m.SenderID);
+  store::Line line = senderLocked(m.SenderID);
   line.ID = m.ID;
   line.Time = m.Time;
   line.Failed = true;
-  line.Text = std::string(kUndecryptableText);
+  line.Text = std::string(store::kUndecryptableText);
   addLineLocked(m.RoomID, line);
 }
 
-void Client::addLineLocked(uint64_t room, const client::Line& line) {
+void Client::addLineLocked(uint64_t room, const store::Line& line) {
   auto added = repo_->AddLine(room, line);
   if (!added.ok()) {
     warnLocked("saving a message failed: " + added.error().Text());
@@ -109,7 +109,7 @@ void Client::handleDirect(const proto::Direct& d) {
     return;
   }
   auto plain = e2e::Open(id_, d.SenderID, st_->DeviceID, dev->DHKey, d.Body);
-  Envelope env;
+  store::Envelope env;
   if (plain.ok() && env.Unmarshal(*plain).ok()) {
     if (env.Dist && acceptDistLocked(d.SenderID, *env.Dist)) {
       st_->Chains[chainKey(d.SenderID, env.Dist->KeyID)] = e2e::ReceiverChain{.Dist = *env.Dist, .Skipped = {}};
@@ -130,7 +130,7 @@ void Client::failWaitingLocked() {
   for (const proto::Message& m : held) failMessageLocked(m);
 }
 
-std::vector<client::Line> Client::History(uint64_t room) {
+std::vector<store::Line> Client::History(uint64_t room) {
   std::lock_guard lock(mu);
   auto lines = repo_->Last(room, 0);
   if (!lines.ok()) {
@@ -140,15 +140,15 @@ std::vector<client::Line> Client::History(uint64_t room) {
   return liveLocked(room, std::move(lines).value());
 }
 
-std::vector<client::Line> Client::liveLocked(uint64_t room, std::vector<client::Line> lines) {
+std::vector<store::Line> Client::liveLocked(uint64_t room, std::vector<store::Line> lines) {
   auto r = st_->Retention.find(room);
   if (r == st_->Retention.end()) return lines;
   int64_t cutoff = nowMs() - int64_t(r->second) * 1000;
-  std::erase_if(lines, [&](const client::Line& l) { return l.Time < cutoff; });
+  std::erase_if(lines, [&](const store::Line& l) { return l.Time < cutoff; });
   return lines;
 }
 
-void Client::SetAttachmentHook(std::function<void(uint64_t, uint64_t, const Attachment&)> hook) {
+void Client::SetAttachmentHook(std::function<void(uint64_t, uint64_t, const store::Attachment&)> hook) {
   std::lock_guard lock(mu);
   onAttachment_ = std::move(hook);
 }
@@ -161,7 +161,7 @@ void Client::syncAsync() {
 // notes change nothing.
 bool Client::familyExpectsLocked(const std::string&, const proto::Device&) { return false; }
 bool Client::familyDirectLocked(const proto::Direct&) { return false; }
-void Client::familyNoteLocked(uint64_t, const FamilyNote&) {}
+void Client::familyNoteLocked(uint64_t, const store::FamilyNote&) {}
 bool Client::acceptFamilyCodeLocked(uint64_t) { return false; }
 
 }  // namespace velmora::client

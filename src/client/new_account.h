@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "base/result.h"
-#include "client/account.h"
+#include "store/account.h"
 #include "client/client.h"
 
 namespace velmora::client {
 
 // `acc` must outlive the returned client.
-base::Result<std::unique_ptr<Client>> NewAccount(Account& acc);
+base::Result<std::unique_ptr<Client>> NewAccount(store::Account& acc);
 
 }  // namespace velmora::client

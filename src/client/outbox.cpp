@@ -10,17 +10,17 @@
 
 namespace velmora::client {
 
-base::Result<client::Line> Client::Queue(uint64_t room, const Content& c, const std::string& key, bool clearDraft) {
+base::Result<store::Line> Client::Queue(uint64_t room, const store::Content& c, const std::string& key, bool clearDraft) {
   VELMORA_ASSIGN_OR_RETURN(std::string k, checkKey(key));
   std::lock_guard lock(mu);
   auto desc = rooms_.find(room);
   if (desc == rooms_.end()) return errUnknownRoom;
-  OutboxRecord existing;
+  store::OutboxRecord existing;
   if (repo_->Get(room, k, existing)) return errKeyQueued;
   if (c.Mutation) return errMutationQueued;
 
-  OutboxRecord r{.Room = room, .ClientID = base::RandomBytes(16), .Epoch = desc->second->Epoch};
-  r.Line = client::Line{.Time = nowMs(),
+  store::OutboxRecord r{.Room = room, .ClientID = base::RandomBytes(16), .Epoch = desc->second->Epoch};
+  r.Line = store::Line{.Time = nowMs(),
                         .From = st_->Username,
                         .Agent = st_->Role == 3,
                         .Phone = IsPhone.load(),
@@ -28,7 +28,7 @@ base::Result<client::Line> Client::Queue(uint64_t room, const Content& c, const 
                         .Text = c.Text,
                         .File = c.File,
                         .ReplyTo = c.ReplyTo,
-                        .Status = std::string(kStatusQueued),
+                        .Status = std::string(store::kStatusQueued),
                         .Key = k,
                         .Forward = c.Forward,
                         .Link = c.Link};
@@ -46,32 +46,32 @@ base::Result<client::Line> Client::Queue(uint64_t room, const Content& c, const 
   return r.Line;
 }
 
-std::optional<OutboxRecord> Client::PendingRecord(uint64_t room, const std::string& key) {
+std::optional<store::OutboxRecord> Client::PendingRecord(uint64_t room, const std::string& key) {
   std::lock_guard lock(mu);
-  OutboxRecord r;
+  store::OutboxRecord r;
   if (!repo_->Get(room, key, r)) return std::nullopt;
   return r;
 }
 
-std::vector<OutboxRecord> Client::PendingRecords(uint64_t room) {
+std::vector<store::OutboxRecord> Client::PendingRecords(uint64_t room) {
   std::lock_guard lock(mu);
   return repo_->List(room);
 }
 
-std::vector<client::Line> Client::Pending(uint64_t room) {
-  std::vector<client::Line> out;
-  for (OutboxRecord& r : PendingRecords(room)) out.push_back(std::move(r.Line));
+std::vector<store::Line> Client::Pending(uint64_t room) {
+  std::vector<store::Line> out;
+  for (store::OutboxRecord& r : PendingRecords(room)) out.push_back(std::move(r.Line));
   return out;
 }
 
-std::optional<client::Line> Client::PendingLine(uint64_t room, const std::string& key) {
+std::optional<store::Line> Client::PendingLine(uint64_t room, const std::string& key) {
   auto r = PendingRecord(room, key);
   if (!r) return std::nullopt;
   return r->Line;
 }
 
-std::optional<OutboxRecord> Client::PendingFile(uint64_t room, uint64_t fileID) {
-  for (OutboxRecord& r : PendingRecords(room)) {
+std::optional<store::OutboxRecord> Client::PendingFile(uint64_t room, uint64_t fileID) {
+  for (store::OutboxRecord& r : PendingRecords(room)) {
     if (r.Line.File && r.Line.File->ID == fileID) return std::move(r);
   }
   return std::nullopt;
@@ -86,7 +86,7 @@ std::pair<bool, std::chrono::milliseconds> Client::SendOnce() {
   return {true, std::max(dedup - std::chrono::hours(24), dedup / 2)};
 }
 
-bool Client::SafeRetry(const OutboxRecord& r) {
+bool Client::SafeRetry(const store::OutboxRecord& r) {
   if (r.FirstSent == 0) return true;
   auto [on, window] = SendOnce();
   return on && !r.ClientID.empty() && !r.Body.empty() && nowMs() - r.FirstSent < window.count();
@@ -95,7 +95,7 @@ bool Client::SafeRetry(const OutboxRecord& r) {
 base::Result<takenRecord> Client::take(uint64_t room, const std::string& key) {
   std::lock_guard lock(mu);
   takenRecord t;
-  if (!repo_->Get(room, key, t.rec)) return errNoSuchQueued;
+  if (!repo_->Get(room, key, t.rec)) return store::errNoSuchQueued;
   std::string name = busyName(room, key);
   if (ob_.busy.contains(name)) return errBeingSent;
   ob_.busy.insert(name);
@@ -106,20 +106,20 @@ base::Result<takenRecord> Client::take(uint64_t room, const std::string& key) {
   return t;
 }
 
-void Client::updateLocked(const OutboxRecord& r) {
+void Client::updateLocked(const store::OutboxRecord& r) {
   if (base::Status st = repo_->Put(r); !st.ok()) warnLocked("saving state failed: " + st.error().Text());
 }
 
-void Client::update(const OutboxRecord& r) {
+void Client::update(const store::OutboxRecord& r) {
   std::lock_guard lock(mu);
   updateLocked(r);
 }
 
-std::pair<client::Line, base::Error> Client::accept(const OutboxRecord& r, uint64_t id, int64_t time) {
-  client::Line line = r.Line;
+std::pair<store::Line, base::Error> Client::accept(const store::OutboxRecord& r, uint64_t id, int64_t time) {
+  store::Line line = r.Line;
   line.ID = id;
   line.Time = time;
-  line.Status = std::string(kStatusSent);
+  line.Status = std::string(store::kStatusSent);
   std::lock_guard lock(mu);
   if (base::Status st = repo_->Accept(r.Room, r.Line.Key, line); !st.ok()) {
     return {line, base::Errorf("%w: %v", ErrCouldNotSave, st.error())};
@@ -127,7 +127,7 @@ std::pair<client::Line, base::Error> Client::accept(const OutboxRecord& r, uint6
   return {line, base::Error()};
 }
 
-base::Status Client::drop(const OutboxRecord& r) {
+base::Status Client::drop(const store::OutboxRecord& r) {
   std::lock_guard lock(mu);
   return repo_->Delete(r.Room, r.Line.Key);
 }

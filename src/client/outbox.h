@@ -16,8 +16,8 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "client/line.h"
-#include "client/outbox_record.h"
+#include "store/line.h"
+#include "store/outbox_record.h"
 #include "e2e/sender_key.h"
 
 namespace velmora::client {
@@ -47,7 +47,7 @@ inline constexpr std::string_view kNoteNotMember = "not-member";
 inline constexpr size_t kSettleBatch = 200;
 
 // Called after a record other than the one being delivered changed; sent when it left the outbox.
-using OutboxHook = std::function<void(uint64_t room, const client::Line& line, bool sent)>;
+using OutboxHook = std::function<void(uint64_t room, const store::Line& line, bool sent)>;
 
 // One hand-over still to be made: the room's sender key sealed to device `to`.
 struct keyDist {
@@ -107,12 +107,12 @@ class busyMark {
 // A record marked busy, with the mark.
 struct takenRecord {
   busyMark mark;
-  OutboxRecord rec;
+  store::OutboxRecord rec;
 };
 
 // The record and error of one delivery decision: the record as it now stands, even on failure.
 struct attempted {
-  OutboxRecord rec;
+  store::OutboxRecord rec;
   base::Error err;
 };
 
@@ -127,7 +127,7 @@ struct outboxMarks {
 inline std::string busyName(uint64_t room, const std::string& key) { return std::to_string(room) + "/" + key; }
 
 // Whether a pass (flush, earlier messages) sends the record again.
-inline bool resendable(const OutboxRecord& r, bool sendOnce) {
+inline bool resendable(const store::OutboxRecord& r, bool sendOnce) {
   if (r.Line.Status == "queued") return true;
   return sendOnce && r.Line.Status == "unknown" && r.Note != kNoteExpired;
 }

@@ -5,8 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "client/db_repo.h"
-#include "client/db_test_fixture.h"
+#include "store/db_repo.h"
+#include "store/db_test_fixture.h"
 #include "client/outbox.h"
 #include "client/outbox_fixture.h"
 
@@ -15,16 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void writeState(const std::string& path, const State& st) {
-  std::ofstream(path, std::ios::trunc) << EncodeState(st);
+void writeState(const std::string& path, const store::State& st) {
+  std::ofstream(path, std::ios::trunc) << store::EncodeState(st);
 }
 
-State readState(const std::string& path) {
+store::State readState(const std::string& path) {
   std::stringstream ss;
   ss << std::ifstream(path).rdbuf();
-  auto st = DecodeState(ss.str());
+  auto st = store::DecodeState(ss.str());
   EXPECT_TRUE(st.ok()) << st.error().Text();
-  return st.ok() ? *st : State{};
+  return st.ok() ? *st : store::State{};
 }
 
 class OutboxCrashTest : public OutboxTest {};
@@ -36,7 +36,7 @@ TEST_F(OutboxCrashTest, NoKeyAndNonceIsUsedTwiceAfterACrashBetweenSealAndSave) {
     SCOPED_TRACE(written ? "the state reached the disk" : "the state did not reach the disk");
     startServer(testserver::Options{.Features = proto::FeatureDedup, .DedupSecs = 48 * 3600});
     peer bob = start(registered("bob"));
-    State aliceSt;
+    store::State aliceSt;
     proto::Room room;
     {
       peer alice = start(registered("alice"));
@@ -47,29 +47,29 @@ TEST_F(OutboxCrashTest, NoKeyAndNonceIsUsedTwiceAfterACrashBetweenSealAndSave) {
       aliceSt = alice->State();
     }
     ASSERT_TRUE(next(*bob, EventRoom));
-    dbtest::DB db;
+    store::dbtest::DB db;
     std::string statePath = db.dir + "/state.json";
     writeState(statePath, aliceSt);
 
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      auto repo = dbRepo::open(db.path, db.key, dbLayer());
+      auto repo = store::dbRepo::open(db.path, db.key, store::dbLayer());
       if (!repo.ok()) ::_exit(2);
       auto c = Client::NewWithRepo(
-          std::make_shared<State>(aliceSt),
-          [&](const State& st) {
+          std::make_shared<store::State>(aliceSt),
+          [&](const store::State& st) {
             if (written) writeState(statePath, st);
             ::_exit(0);
             return base::Status::Ok();
           },
-          std::shared_ptr<Repo>(std::move(*repo)));
+          std::shared_ptr<store::Repo>(std::move(*repo)));
       if (!c.ok()) ::_exit(3);
       {
         std::lock_guard lock((*c)->mu);
         (*c)->setRoomLocked(room);
       }
-      if (!(*c)->Queue(room.ID, Content{.Text = "first"}, "k1").ok()) ::_exit(4);
+      if (!(*c)->Queue(room.ID, store::Content{.Text = "first"}, "k1").ok()) ::_exit(4);
       (void)(*c)->Deliver(room.ID, "k1");
       ::_exit(5);  // the send never saved
     }
@@ -79,21 +79,21 @@ TEST_F(OutboxCrashTest, NoKeyAndNonceIsUsedTwiceAfterACrashBetweenSealAndSave) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
     {
-      auto repo = dbRepo::open(db.path, db.key, dbLayer());
+      auto repo = store::dbRepo::open(db.path, db.key, store::dbLayer());
       ASSERT_TRUE(repo.ok());
       auto c = Client::NewWithRepo(
-          std::make_shared<State>(readState(statePath)),
-          [&](const State& st) {
+          std::make_shared<store::State>(readState(statePath)),
+          [&](const store::State& st) {
             writeState(statePath, st);
             return base::Status::Ok();
           },
-          std::shared_ptr<Repo>(std::move(*repo)));
+          std::shared_ptr<store::Repo>(std::move(*repo)));
       ASSERT_TRUE(c.ok()) << c.error().Text();
       Client& alice = **c;
       ASSERT_TRUE(alice.Connect().ok());
       auto [l1, e1] = alice.Deliver(room.ID, "k1");
       ASSERT_TRUE(e1.ok()) << e1.Text();
-      ASSERT_TRUE(alice.Queue(room.ID, Content{.Text = "second"}, "k2").ok());
+      ASSERT_TRUE(alice.Queue(room.ID, store::Content{.Text = "second"}, "k2").ok());
       auto [l2, e2] = alice.Deliver(room.ID, "k2");
       ASSERT_TRUE(e2.ok()) << e2.Text();
     }

@@ -24,7 +24,7 @@ class OutboxTest : public RoomsTest {
   // The last state a client saved; a restarted client starts from it.
   struct disk {
     std::mutex mu;
-    State st;
+    store::State st;
   };
 
   struct sender {
@@ -37,13 +37,13 @@ class OutboxTest : public RoomsTest {
   // A client over the saved record (the state-file store), connected unless asked otherwise.
   sender restart(sender s, bool connect = true, std::chrono::milliseconds request = std::chrono::seconds(5)) {
     s.c.reset();
-    State st;
+    store::State st;
     {
       std::lock_guard lock(s.d->mu);
       st = s.d->st;
     }
     auto d = s.d;
-    auto c = Client::New(st, [d](const State& now) {
+    auto c = Client::New(st, [d](const store::State& now) {
       std::lock_guard lock(d->mu);
       d->st = now;
       return base::Status::Ok();
@@ -61,7 +61,7 @@ class OutboxTest : public RoomsTest {
     return s;
   }
 
-  sender newSender(const State& st, std::chrono::milliseconds request = std::chrono::seconds(5)) {
+  sender newSender(const store::State& st, std::chrono::milliseconds request = std::chrono::seconds(5)) {
     sender s;
     s.d->st = st;
     return restart(std::move(s), true, request);
@@ -85,7 +85,7 @@ class OutboxTest : public RoomsTest {
   // The texts of the room's history that decrypted.
   static std::vector<std::string> readable(Client& c, uint64_t room) {
     std::vector<std::string> out;
-    for (const Line& l : c.History(room)) {
+    for (const store::Line& l : c.History(room)) {
       if (!l.Failed) out.push_back(l.Text);
     }
     return out;

@@ -26,7 +26,7 @@ base::Result<std::string> checkKey(std::string_view key) {
   return std::string(key);
 }
 
-bool recoverRecord(OutboxRecord& r) {
+bool recoverRecord(store::OutboxRecord& r) {
   std::string status = r.Line.Status;
   int64_t firstSent = r.FirstSent;
   auto stampFirstSent = [&] { r.FirstSent = r.Line.Time > 0 ? r.Line.Time : 1; };
@@ -39,8 +39,8 @@ bool recoverRecord(OutboxRecord& r) {
   return r.Line.Status != status || r.FirstSent != firstSent;
 }
 
-base::Status recoverRepo(Repo& repo) {
-  for (OutboxRecord& r : repo.List(0)) {
+base::Status recoverRepo(store::Repo& repo) {
+  for (store::OutboxRecord& r : repo.List(0)) {
     if (recoverRecord(r)) VELMORA_TRY(repo.Put(r));
   }
   return base::Status::Ok();

@@ -7,8 +7,8 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "client/outbox_record.h"
-#include "client/repo.h"
+#include "store/outbox_record.h"
+#include "store/repo.h"
 
 namespace velmora::client {
 
@@ -20,8 +20,8 @@ std::string NewKey();
 base::Result<std::string> checkKey(std::string_view key);
 
 // Repairs one record left by the previous run; true when its status or first-send time changed.
-bool recoverRecord(OutboxRecord& r);
+bool recoverRecord(store::OutboxRecord& r);
 // Repairs every record of the store; writes back the changed ones (the first failing write ends it).
-base::Status recoverRepo(Repo& repo);
+base::Status recoverRepo(store::Repo& repo);
 
 }  // namespace velmora::client

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/state_repo.h"
+#include "store/state_repo.h"
 
 namespace velmora::client {
 namespace {
@@ -37,7 +37,7 @@ TEST(OutboxKeys, RecoverRecord) {
       {"failed stays", "failed", false, 0, 5, "failed", 0, false},
   };
   for (const auto& c : cases) {
-    OutboxRecord r{.Room = 1, .Line = Line{.Time = c.lineTime, .Status = c.status, .Key = "k"}, .FirstSent = c.firstSent};
+    store::OutboxRecord r{.Room = 1, .Line = store::Line{.Time = c.lineTime, .Status = c.status, .Key = "k"}, .FirstSent = c.firstSent};
     if (c.cid) r.ClientID = base::Bytes(16, 1);
     EXPECT_EQ(recoverRecord(r), c.changed) << c.name;
     EXPECT_EQ(r.Line.Status, c.wantStatus) << c.name;
@@ -46,18 +46,18 @@ TEST(OutboxKeys, RecoverRecord) {
 }
 
 TEST(OutboxKeys, RecoverRepoWritesBackChangedRecords) {
-  State st;
+  store::State st;
   int saves = 0;
-  auto repo = newStateRepo(st, [&](const State&) {
+  auto repo = newStateRepo(st, [&](const store::State&) {
     ++saves;
     return base::Status::Ok();
   });
-  ASSERT_TRUE(repo->Put(OutboxRecord{.Room = 2, .Line = Line{.Status = "sending", .Key = "a"}, .ClientID = base::Bytes(16, 1)}).ok());
-  ASSERT_TRUE(repo->Put(OutboxRecord{.Room = 2, .Line = Line{.Status = "queued", .Key = "b"}}).ok());
+  ASSERT_TRUE(repo->Put(store::OutboxRecord{.Room = 2, .Line = store::Line{.Status = "sending", .Key = "a"}, .ClientID = base::Bytes(16, 1)}).ok());
+  ASSERT_TRUE(repo->Put(store::OutboxRecord{.Room = 2, .Line = store::Line{.Status = "queued", .Key = "b"}}).ok());
   saves = 0;
   ASSERT_TRUE(recoverRepo(*repo).ok());
   EXPECT_EQ(saves, 1);
-  OutboxRecord got;
+  store::OutboxRecord got;
   ASSERT_TRUE(repo->Get(2, "a", got));
   EXPECT_EQ(got.Line.Status, "queued");
 }

@@ -16,7 +16,7 @@ bool Client::receiptDueLocked(uint64_t room, uint64_t upTo) {
   auto receipts = repo_->Receipts(room);
   if (!receipts.ok()) return false;
   uint64_t mark = 0;
-  for (const Receipt& r : *receipts) {
+  for (const store::Receipt& r : *receipts) {
     if (r.Name == st_->Username) mark = r.UpTo;
   }
   if (mark >= upTo) return false;
@@ -86,7 +86,7 @@ base::Status Client::sendReceipt(uint64_t room, uint64_t upTo) {
     if (!receiptDueLocked(room, upTo)) return base::Status::Ok();
     VELMORA_ASSIGN_OR_RETURN(roomKey rk, roomKeyLocked(room));
     dists = std::move(rk.dists);
-    body = rk.key->Encrypt(st_->DeviceID, proto::Marshal(Content{.Mutation = MutationBody{.Kind = "read", .Target = upTo}}));
+    body = rk.key->Encrypt(st_->DeviceID, proto::Marshal(store::Content{.Mutation = store::MutationBody{.Kind = "read", .Target = upTo}}));
     VELMORA_TRY(save_(*st_));
   }
   VELMORA_TRY(distribute(room, dists));
@@ -94,13 +94,13 @@ base::Status Client::sendReceipt(uint64_t room, uint64_t upTo) {
   proto::SendOK ok;
   VELMORA_TRY(ok.Unmarshal(f.Payload));
   std::lock_guard lock(mu);
-  return repo_->SetReceipt(room, Receipt{.Name = st_->Username, .UpTo = upTo, .Time = ok.Time, .Agent = st_->Role == 3})
+  return repo_->SetReceipt(room, store::Receipt{.Name = st_->Username, .UpTo = upTo, .Time = ok.Time, .Agent = st_->Role == 3})
       .status();
 }
 
-void Client::receiptLocked(const proto::Message& m, const MutationBody& b, const client::Line& sender) {
-  auto changed = repo_->SetReceipt(m.RoomID, Receipt{.Name = sender.From, .UpTo = b.Target, .Time = m.Time, .Agent = sender.Agent});
-  if (!changed.ok() && !changed.error().Is(errNotSupported)) {
+void Client::receiptLocked(const proto::Message& m, const store::MutationBody& b, const store::Line& sender) {
+  auto changed = repo_->SetReceipt(m.RoomID, store::Receipt{.Name = sender.From, .UpTo = b.Target, .Time = m.Time, .Agent = sender.Agent});
+  if (!changed.ok() && !changed.error().Is(store::errNotSupported)) {
     warnLocked("saving a read receipt failed: " + changed.error().Text());
     return;
   }
@@ -108,11 +108,11 @@ void Client::receiptLocked(const proto::Message& m, const MutationBody& b, const
   if (changed.ok() && *changed) Events.TryPost(Event{.Kind = EventReceipts, .RoomID = m.RoomID});
 }
 
-std::vector<Receipt> Client::Receipts(uint64_t room) {
+std::vector<store::Receipt> Client::Receipts(uint64_t room) {
   std::lock_guard lock(mu);
   auto r = repo_->Receipts(room);
   if (!r.ok()) {
-    if (!r.error().Is(errNotSupported)) warnLocked("reading read receipts failed: " + r.error().Text());
+    if (!r.error().Is(store::errNotSupported)) warnLocked("reading read receipts failed: " + r.error().Text());
     return {};
   }
   return *r;

@@ -4,12 +4,12 @@
 
 namespace velmora::client {
 
-base::Result<client::State> RegisterVia(const std::string& server, const std::string& pin, bool insecure,
+base::Result<store::State> RegisterVia(const std::string& server, const std::string& pin, bool insecure,
                                         const std::string& invite, const std::string& username,
                                         const std::string& deviceName, const std::vector<base::Bytes>& ownerKeys,
-                                        const std::vector<Edge>& edges) {
+                                        const std::vector<store::Edge>& edges) {
   VELMORA_ASSIGN_OR_RETURN(e2e::Identity id, e2e::NewIdentity());
-  client::State rec;
+  store::State rec;
   rec.Server = server;
   rec.Pin = pin;
   rec.Insecure = insecure;
@@ -18,7 +18,7 @@ base::Result<client::State> RegisterVia(const std::string& server, const std::st
   rec.Edges = edges;
 
   VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<Client> tmp,
-                           Client::New(rec, [](const client::State&) { return base::Status::Ok(); }));
+                           Client::New(rec, [](const store::State&) { return base::Status::Ok(); }));
   base::Result<proto::Frame> reply = base::Error::New("client: registration did not start");
   if (auto nonce = tmp->connect(); !nonce.ok()) {
     reply = nonce.error();

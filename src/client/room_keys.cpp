@@ -3,7 +3,7 @@
 // records. Every room message, whichever path sends it, takes its key through roomKeyLocked.
 #include "base/format.h"
 #include "client/client.h"
-#include "client/envelope.h"
+#include "store/envelope.h"
 #include "e2e/seal.h"
 
 namespace velmora::client {
@@ -35,7 +35,7 @@ base::Result<roomKey> Client::roomKeyLocked(uint64_t room) {
     st_->Distributed[room] = {};
   }
   auto& have = st_->Distributed[room];
-  base::Bytes env = proto::Marshal(Envelope{.Dist = key->second.Distribution()});
+  base::Bytes env = proto::Marshal(store::Envelope{.Dist = key->second.Distribution()});
   roomKey out{.key = &key->second};
   for (const proto::Member& m : r.Members) {
     if (r.NoAgents && m.Role == 3) continue;
@@ -60,11 +60,11 @@ bool Client::freshLocked(uint64_t room, base::BytesView body) {
   return id == key->second.KeyID && key->second.Epoch == desc->second->Epoch;
 }
 
-base::Result<sealResult> Client::sealLocked(OutboxRecord& r) {
+base::Result<sealResult> Client::sealLocked(store::OutboxRecord& r) {
   VELMORA_ASSIGN_OR_RETURN(roomKey rk, roomKeyLocked(r.Room));
   sealResult out{.dists = std::move(rk.dists)};
   if (r.FirstSent != 0 && freshLocked(r.Room, r.Body)) return out;
-  Content c{.Text = r.Line.Text, .ReplyTo = r.Line.ReplyTo, .File = r.Line.File, .Forward = r.Line.Forward,
+  store::Content c{.Text = r.Line.Text, .ReplyTo = r.Line.ReplyTo, .File = r.Line.File, .Forward = r.Line.Forward,
             .Link = r.Line.Link};
   if (c.File && !r.Thumb.empty()) c.File->Thumb = r.Thumb;
   r.Body = rk.key->Encrypt(st_->DeviceID, proto::Marshal(c));

@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Content text(const std::string& t) { return Content{.Text = t}; }
+store::Content text(const std::string& t) { return store::Content{.Text = t}; }
 
 class RoomKeysTest : public OutboxTest {
  protected:
@@ -112,8 +112,8 @@ TEST_F(RoomKeysTest, AnUntrustedHolderFailsAFlushAttemptAndReKeys) {
 }
 
 TEST_F(RoomKeysTest, AnAttachmentIsSealedWithItsThumbnail) {
-  Attachment a{.ID = 7, .Name = "p.jpg", .Size = 3, .Mime = "image/jpeg", .Thumb = {1, 2, 3}};
-  auto l = alice_->Queue(room_, Content{.Text = "pic", .File = a}, "pic");
+  store::Attachment a{.ID = 7, .Name = "p.jpg", .Size = 3, .Mime = "image/jpeg", .Thumb = {1, 2, 3}};
+  auto l = alice_->Queue(room_, store::Content{.Text = "pic", .File = a}, "pic");
   ASSERT_TRUE(l.ok());
   EXPECT_TRUE(l->File->Thumb.empty());
   auto r = alice_->PendingRecord(room_, "pic");
@@ -121,8 +121,8 @@ TEST_F(RoomKeysTest, AnAttachmentIsSealedWithItsThumbnail) {
   EXPECT_EQ(r->Thumb, (base::Bytes{1, 2, 3}));
   EXPECT_EQ(alice_->PendingFile(room_, 7)->Line.Key, "pic");
   EXPECT_FALSE(alice_->PendingFile(room_, 8));
-  std::vector<Attachment> seen;
-  bob_->SetAttachmentHook([&](uint64_t, uint64_t, const Attachment& got) { seen.push_back(got); });
+  std::vector<store::Attachment> seen;
+  bob_->SetAttachmentHook([&](uint64_t, uint64_t, const store::Attachment& got) { seen.push_back(got); });
   ASSERT_TRUE(alice_->Deliver(room_, "pic").second.ok());
   auto until = std::chrono::steady_clock::now() + 5s;
   while (readable(*bob_, room_).empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
@@ -136,7 +136,7 @@ TEST_F(RoomKeysTest, QueueRefusals) {
   EXPECT_TRUE(alice_->Queue(99, text("x"), "").error().Is(errUnknownRoom));
   ASSERT_TRUE(alice_->Queue(room_, text("x"), "k").ok());
   EXPECT_TRUE(alice_->Queue(room_, text("y"), "k").error().Is(errKeyQueued));
-  Content change{.Mutation = MutationBody{.Kind = "edit", .Target = 1}};
+  store::Content change{.Mutation = store::MutationBody{.Kind = "edit", .Target = 1}};
   EXPECT_TRUE(alice_->Queue(room_, change, "m").error().Is(errMutationQueued));
   EXPECT_EQ(alice_->Pending(room_).size(), 1u);
 }

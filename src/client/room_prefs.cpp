@@ -17,35 +17,35 @@ void updateTable(std::map<uint64_t, T>& table,
 
 }  // namespace
 
-client::RoomPrefs Client::RoomPrefs(uint64_t room) {
+store::RoomPrefs Client::RoomPrefs(uint64_t room) {
   std::lock_guard lock(mu);
   auto it = st_->RoomPrefs.find(room);
-  return it == st_->RoomPrefs.end() ? client::RoomPrefs{} : it->second;
+  return it == st_->RoomPrefs.end() ? store::RoomPrefs{} : it->second;
 }
 
-void Client::UpdateRoomPrefs(const std::function<void(const std::function<client::RoomPrefs&(uint64_t)>&)>& update) {
+void Client::UpdateRoomPrefs(const std::function<void(const std::function<store::RoomPrefs&(uint64_t)>&)>& update) {
   std::lock_guard lock(mu);
   updateTable(st_->RoomPrefs, update);
   persistLocked();
 }
 
-std::map<uint64_t, RoomAlert> Client::RoomAlerts() {
+std::map<uint64_t, store::RoomAlert> Client::RoomAlerts() {
   std::lock_guard lock(mu);
   return st_->Alerts;
 }
 
-void Client::UpdateRoomAlerts(const std::function<void(const std::function<RoomAlert&(uint64_t)>&)>& update) {
+void Client::UpdateRoomAlerts(const std::function<void(const std::function<store::RoomAlert&(uint64_t)>&)>& update) {
   std::lock_guard lock(mu);
   updateTable(st_->Alerts, update);
   persistLocked();
 }
 
-client::UIState Client::UIState() {
+store::UIState Client::UIState() {
   std::lock_guard lock(mu);
   return st_->UI;
 }
 
-void Client::SetUIState(const client::UIState& s) {
+void Client::SetUIState(const store::UIState& s) {
   std::lock_guard lock(mu);
   if (st_->UI == s) return;
   st_->UI = s;

@@ -51,10 +51,10 @@ base::Result<proto::Room> Client::RemoveMember(uint64_t room, const std::string&
   return roomRequest(proto::TypeRemoveMember, proto::MemberChange{.RoomID = room, .Username = login});
 }
 
-base::Status Client::SendText(uint64_t room, const std::string& text) { return sendNow(room, Content{.Text = text}); }
+base::Status Client::SendText(uint64_t room, const std::string& text) { return sendNow(room, store::Content{.Text = text}); }
 
 base::Status Client::SendReply(uint64_t room, const std::string& text, uint64_t replyTo) {
-  return sendNow(room, Content{.Text = text, .ReplyTo = replyTo});
+  return sendNow(room, store::Content{.Text = text, .ReplyTo = replyTo});
 }
 
 base::Result<proto::Invite> Client::CreateInvite(uint64_t role, std::chrono::nanoseconds ttl) {

@@ -99,8 +99,8 @@ std::pair<const proto::Device*, const proto::Member*> Client::trustedDeviceLocke
   return {d, m};
 }
 
-client::Line Client::senderLocked(uint64_t device) {
-  client::Line l;
+store::Line Client::senderLocked(uint64_t device) {
+  store::Line l;
   auto [d, m] = findDeviceLocked(device);
   if (!d) {
     l.From = "?";

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/random.h"
-#include "client/envelope.h"
+#include "store/envelope.h"
 #include "client/rooms.h"
 #include "client/session_fixture.h"
 #include "e2e/seal.h"
@@ -31,7 +31,7 @@ struct sealedMessage {
 class RoomsTest : public SessionTest {
  protected:
   struct peer {
-    State st;
+    store::State st;
     std::unique_ptr<Client> c;
     std::shared_ptr<std::atomic<int>> saves = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> failSaves = std::make_shared<std::atomic<bool>>(false);
@@ -41,12 +41,12 @@ class RoomsTest : public SessionTest {
   };
 
   // A client over `st` that counts its saves and can be told to fail them; connected unless asked.
-  peer start(State st, bool connect = true) {
+  peer start(store::State st, bool connect = true) {
     peer p;
     p.st = st;
     auto saves = p.saves;
     auto fail = p.failSaves;
-    auto c = Client::New(st, [saves, fail](const State&) {
+    auto c = Client::New(st, [saves, fail](const store::State&) {
       ++*saves;
       return fail->load() ? base::Status(base::Error::New("disk full")) : base::Status::Ok();
     });
@@ -64,8 +64,8 @@ class RoomsTest : public SessionTest {
   }
 
   // Registers `name` and makes its device another device of `owner`.
-  State secondDevice(const std::string& owner, const std::string& name) {
-    State st = registered(name);
+  store::State secondDevice(const std::string& owner, const std::string& name) {
+    store::State st = registered(name);
     EXPECT_TRUE(testserver::MoveDevice(*srv_, st.DeviceID, owner));
     st.UserID = srv_->model().Locked([&](testserver::World& w) { return w.userByLogin(owner)->ID; });
     st.Username = owner;
@@ -74,13 +74,13 @@ class RoomsTest : public SessionTest {
 
   // Seals `content` for `room` with the client's sender key, making the key when the room has
   // none for its epoch, and a distribution for every trusted device that lacks it.
-  static sealedMessage seal(Client& c, uint64_t room, const Content& content) {
+  static sealedMessage seal(Client& c, uint64_t room, const store::Content& content) {
     sealedMessage out;
     auto desc = c.Room(room);
     EXPECT_NE(desc, nullptr);
     if (!desc) return out;
     std::lock_guard lock(c.mu);
-    State& st = c.State();
+    store::State& st = c.State();
     auto id = e2e::IdentityFromBytes(st.Identity);
     auto key = st.SenderKeys.find(room);
     if (key == st.SenderKeys.end() || key->second.Epoch != desc->Epoch) {
@@ -91,7 +91,7 @@ class RoomsTest : public SessionTest {
     for (const proto::Member& m : desc->Members) {
       for (const proto::Device& d : m.Devices) {
         if (d.ID == st.DeviceID || st.Distributed[room][d.ID] || !c.trustedDeviceLocked(d.ID).first) continue;
-        Envelope env{.Dist = key->second.Distribution()};
+        store::Envelope env{.Dist = key->second.Distribution()};
         auto sealed = e2e::Seal(*id, st.DeviceID, d.ID, d.DHKey, proto::Marshal(env));
         EXPECT_TRUE(sealed.ok());
         out.directs.push_back(proto::SendDirect{.ToDevice = d.ID, .Body = *sealed});
@@ -111,7 +111,7 @@ class RoomsTest : public SessionTest {
   }
 
   // Seals and sends one message; returns the server's id.
-  static uint64_t send(Client& c, uint64_t room, const Content& content) {
+  static uint64_t send(Client& c, uint64_t room, const store::Content& content) {
     sealedMessage m = seal(c, room, content);
     sendDirects(c, m);
     auto r = c.request(proto::TypeSend, proto::Send{.RoomID = room, .Body = m.body, .ClientID = base::RandomBytes(16)});

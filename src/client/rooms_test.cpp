@@ -10,11 +10,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Content text(const std::string& t) { return Content{.Text = t}; }
+store::Content text(const std::string& t) { return store::Content{.Text = t}; }
 
-std::vector<std::string> texts(const std::vector<Line>& lines) {
+std::vector<std::string> texts(const std::vector<store::Line>& lines) {
   std::vector<std::string> out;
-  for (const Line& l : lines) out.push_back(l.Text);
+  for (const store::Line& l : lines) out.push_back(l.Text);
   return out;
 }
 
@@ -44,7 +44,7 @@ TEST_F(RoomsTest, TwoUsersExchangeMessagesEndToEnd) {
   ASSERT_TRUE(waitAcked(bob.device(), room->ID, 3));
   // A sync after the acknowledgements brings nothing again; each line was announced once.
   EXPECT_TRUE(only(drain(*bob), EventLine).empty());
-  std::vector<Line> h = bob->History(room->ID);
+  std::vector<store::Line> h = bob->History(room->ID);
   EXPECT_EQ(texts(h), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(h[0].ID, 1u);
   EXPECT_EQ(h[2].ID, 3u);
@@ -54,7 +54,7 @@ TEST_F(RoomsTest, TwoUsersExchangeMessagesEndToEnd) {
   EXPECT_EQ(bob->State().KnownKeys.count(alice.device()), 1u);
 
   // And back: bob's reply reaches alice.
-  send(*bob, room->ID, Content{.Text = "hi", .ReplyTo = 2});
+  send(*bob, room->ID, store::Content{.Text = "hi", .ReplyTo = 2});
   auto back = next(*alice, EventLine);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Line.Text, "hi");
@@ -125,7 +125,7 @@ TEST_F(RoomsTest, AUserWithTwoDevicesIsTrustedWhole) {
 }
 
 TEST_F(RoomsTest, HeldMessagesFailAtLoginWithoutTheirKey) {
-  State bobSt = registered("bob");
+  store::State bobSt = registered("bob");
   peer alice = start(registered("alice"));
   auto room = alice->CreateRoom("r", false, {"bob"});
   ASSERT_TRUE(room.ok());
@@ -134,10 +134,10 @@ TEST_F(RoomsTest, HeldMessagesFailAtLoginWithoutTheirKey) {
   auto r = alice->request(proto::TypeSend, proto::Send{.RoomID = room->ID, .Body = m.body});
   ASSERT_TRUE(r.ok());
   peer bob = start(bobSt);
-  std::vector<Line> h = bob->History(room->ID);
+  std::vector<store::Line> h = bob->History(room->ID);
   ASSERT_EQ(h.size(), 1u);
   EXPECT_TRUE(h[0].Failed);
-  EXPECT_EQ(h[0].Text, kUndecryptableText);
+  EXPECT_EQ(h[0].Text, store::kUndecryptableText);
   EXPECT_EQ(h[0].From, "alice");
   EXPECT_TRUE(waitAcked(bob.device(), room->ID, 1));
 }
@@ -183,7 +183,7 @@ TEST_F(RoomsTest, UntrustedSendersAndForgedBodies) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].Line.ID, 2u);
   EXPECT_TRUE(lines[0].Line.Failed);
-  EXPECT_EQ(lines[0].Line.Text, kUndecryptableText);
+  EXPECT_EQ(lines[0].Line.Text, store::kUndecryptableText);
   EXPECT_EQ(bob->History(room->ID).size(), 2u);
 }
 
@@ -237,13 +237,13 @@ TEST_F(RoomsTest, LinesPastRetentionAreStoredButNeitherAnnouncedNorShown) {
 TEST_F(RoomsTest, ThumbnailsGoToTheHookAndNeverIntoTheLine) {
   peer alice = start(registered("alice"));
   peer bob = start(registered("bob"));
-  std::vector<std::pair<uint64_t, Attachment>> seen;
-  bob->SetAttachmentHook([&](uint64_t, uint64_t id, const Attachment& a) { seen.emplace_back(id, a); });
+  std::vector<std::pair<uint64_t, store::Attachment>> seen;
+  bob->SetAttachmentHook([&](uint64_t, uint64_t id, const store::Attachment& a) { seen.emplace_back(id, a); });
   auto room = alice->CreateRoom("r", false, {"bob"});
   ASSERT_TRUE(room.ok());
   ASSERT_TRUE(next(*bob, EventRoom));
-  Content c{.Text = "photo", .File = Attachment{.ID = 4, .Name = "a.jpg", .Size = 10, .Thumb = base::Bytes{1, 2, 3}}};
-  c.Link = FileLink{.Offer = base::Bytes(16, 1), .Name = "big.iso", .Thumb = base::Bytes{9}};
+  store::Content c{.Text = "photo", .File = store::Attachment{.ID = 4, .Name = "a.jpg", .Size = 10, .Thumb = base::Bytes{1, 2, 3}}};
+  c.Link = store::FileLink{.Offer = base::Bytes(16, 1), .Name = "big.iso", .Thumb = base::Bytes{9}};
   uint64_t id = send(*alice, room->ID, c);
   auto ev = next(*bob, EventLine);
   ASSERT_TRUE(ev);
@@ -266,7 +266,7 @@ TEST_F(RoomsTest, AChangeIsAcknowledgedAndNotStored) {
   ASSERT_TRUE(next(*bob, EventRoom));
   send(*alice, room->ID, text("first"));
   ASSERT_TRUE(next(*bob, EventLine));
-  send(*alice, room->ID, Content{.Mutation = MutationBody{.Kind = "edit", .Target = 1, .Text = "fixed"}});
+  send(*alice, room->ID, store::Content{.Mutation = store::MutationBody{.Kind = "edit", .Target = 1, .Text = "fixed"}});
   EXPECT_TRUE(waitAcked(bob.device(), room->ID, 2));
   EXPECT_EQ(bob->History(room->ID).size(), 1u);
 }
@@ -274,7 +274,7 @@ TEST_F(RoomsTest, AChangeIsAcknowledgedAndNotStored) {
 TEST_F(RoomsTest, RoomRequestsAndTheEpoch) {
   peer alice = start(registered("alice"));
   peer bob = start(registered("bob"));
-  State carolSt = registered("carol");
+  store::State carolSt = registered("carol");
   auto room = alice->CreateRoom("r", true, {"bob"});
   ASSERT_TRUE(room.ok());
   EXPECT_TRUE(room->NoAgents);

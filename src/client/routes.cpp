@@ -11,7 +11,7 @@ std::vector<route> Client::routes(int64_t nowMs) {
   const std::string& mode = st_->RouteMode;
   if (mode.size() >= 5 && mode.starts_with("edge:")) {
     std::string name = mode.substr(5);
-    for (const Edge& e : st_->Edges) {
+    for (const store::Edge& e : st_->Edges) {
       if (e.Name == name) return {route{e.Name, e.Addr}};
     }
     return {direct};
@@ -19,14 +19,14 @@ std::vector<route> Client::routes(int64_t nowMs) {
   if (mode == "direct" || st_->Edges.empty()) return {direct};
   std::vector<route> out;
   if (!st_->PreferEdge.empty() && nowMs < st_->PreferUntil) {
-    for (const Edge& e : st_->Edges) {
+    for (const store::Edge& e : st_->Edges) {
       if (e.Name == st_->PreferEdge) out.push_back(route{e.Name, e.Addr});
     }
   }
   out.push_back(direct);
   // The preferred edge, when it leads, is not tried a second time.
   const std::string first = out.front().edge;
-  for (const Edge& e : st_->Edges) {
+  for (const store::Edge& e : st_->Edges) {
     if (e.Name != first) out.push_back(route{e.Name, e.Addr});
   }
   return out;

@@ -38,9 +38,9 @@ class RouteTest : public SessionTest {
   }
 
   // A registered account whose one edge, e1, is the forwarder.
-  State withEdge() {
-    State st = registered();
-    st.Edges = {Edge{.Name = "e1", .Addr = edge_->Address(), .Source = "manual"}};
+  store::State withEdge() {
+    store::State st = registered();
+    st.Edges = {store::Edge{.Name = "e1", .Addr = edge_->Address(), .Source = "manual"}};
     return st;
   }
 
@@ -49,14 +49,14 @@ class RouteTest : public SessionTest {
     return {c.State().PreferEdge, c.State().PreferUntil};
   }
 
-  static std::vector<Edge> edges(Client& c) { return c.Edges(); }
+  static std::vector<store::Edge> edges(Client& c) { return c.Edges(); }
 
   std::unique_ptr<testserver::EdgeForwarder> edge_;
 };
 
 TEST_F(RouteTest, AStalledDirectPathGivesWayToTheEdgeForADay) {
   ShortProbe shortProbe(150);
-  State st = withEdge();
+  store::State st = withEdge();
   srv_->Configure([](testserver::Options& o) {
     o.Features = proto::FeatureEdges;
     o.ProbeReply = 0;
@@ -90,7 +90,7 @@ TEST_F(RouteTest, AStalledDirectPathGivesWayToTheEdgeForADay) {
 
 TEST_F(RouteTest, ProbeAnswers) {
   ShortProbe shortProbe(150);
-  State st = registered();
+  store::State st = registered();
   struct Case {
     const char* what;
     uint8_t reply;
@@ -133,7 +133,7 @@ TEST_F(RouteTest, ADirectPathThatNeverAnswersIsLeftAtTheDialLimit) {
   auto stalled = testserver::EdgeForwarder::Start(srv_->Address());
   ASSERT_TRUE(stalled.ok());
   (*stalled)->SetStalled(true);
-  State st = withEdge();
+  store::State st = withEdge();
   st.Server = (*stalled)->Address();  // the direct route's entry, which takes connections and passes nothing
   srv_->Configure([](testserver::Options& o) { o.Features = proto::FeatureEdges; });
   auto c = client(st);
@@ -155,7 +155,7 @@ TEST_F(RouteTest, ADirectPathThatNeverAnswersIsLeftAtTheDialLimit) {
 }
 
 TEST_F(RouteTest, AnObeyedWipeOrderStopsTheRouteWalk) {
-  State st = withEdge();
+  store::State st = withEdge();
   auto id = e2e::IdentityFromBytes(st.Identity);
   ASSERT_TRUE(id.ok());
   int64_t when = st.Joined + 1;
@@ -174,7 +174,7 @@ TEST_F(RouteTest, AnObeyedWipeOrderStopsTheRouteWalk) {
 }
 
 TEST_F(RouteTest, TheServersEdgesAtLogin) {
-  State st = withEdge();
+  store::State st = withEdge();
   srv_->model().Locked([&](testserver::World& w) {
     w.edges = {{.Name = "s1", .Addr = edge_->Address(), .Region = "eu"},
                {.Name = "", .Addr = "h1:443"},
@@ -184,17 +184,17 @@ TEST_F(RouteTest, TheServersEdgesAtLogin) {
   });
   srv_->Configure([](testserver::Options& o) { o.Features = proto::FeatureEdges; });
   std::atomic<int> saves{0};
-  auto made = Client::New(st, [&](const State&) {
+  auto made = Client::New(st, [&](const store::State&) {
     ++saves;
     return base::Status::Ok();
   });
   ASSERT_TRUE(made.ok());
   auto& c = *made;
   ASSERT_TRUE(c->Connect().ok());
-  std::vector<Edge> want = {
-      Edge{.Name = "e1", .Addr = edge_->Address(), .Source = "manual"},
-      Edge{.Name = "s1", .Addr = edge_->Address(), .Region = "eu", .Source = "server"},
-      Edge{.Name = "a-long-name-from-the-server-without-any-limit-at-all", .Addr = "h4:443", .Source = "server"}};
+  std::vector<store::Edge> want = {
+      store::Edge{.Name = "e1", .Addr = edge_->Address(), .Source = "manual"},
+      store::Edge{.Name = "s1", .Addr = edge_->Address(), .Region = "eu", .Source = "server"},
+      store::Edge{.Name = "a-long-name-from-the-server-without-any-limit-at-all", .Addr = "h4:443", .Source = "server"}};
   EXPECT_EQ(edges(*c), want);
 
   // The same list again changes nothing and writes nothing.
@@ -204,7 +204,7 @@ TEST_F(RouteTest, TheServersEdgesAtLogin) {
   // An empty list removes the server's edges and keeps the others.
   srv_->model().Locked([&](testserver::World& w) { w.edges.clear(); });
   c->refreshEdges();
-  EXPECT_EQ(edges(*c), std::vector<Edge>{want[0]});
+  EXPECT_EQ(edges(*c), std::vector<store::Edge>{want[0]});
   EXPECT_EQ(saves.load(), before + 1);
   // Invite links ask the server first.
   srv_->model().Locked([&](testserver::World& w) { w.edges = {{.Name = "s9", .Addr = "h9:1"}}; });
@@ -218,7 +218,7 @@ TEST_F(RouteTest, TheServersEdgesAtLogin) {
 }
 
 TEST_F(RouteTest, AgentsAndServersWithoutEdgesAskForNoList) {
-  State st = registered();
+  store::State st = registered();
   auto c = client(st);
   ASSERT_TRUE(c->Connect().ok());
   EXPECT_EQ(srv_->Requests(proto::TypeListEdges), 0) << "the server has no edges";
@@ -281,7 +281,7 @@ class UpdateSourceTest : public RouteTest {
 
 TEST_F(UpdateSourceTest, ThroughAnEdgeTLSStillNamesTheServer) {
   // The server's own address leads nowhere; only the edge reaches it.
-  State st;
+  store::State st;
   st.Server = "localhost:1";
   st.Pin = cert_.PinBase64();
   st.Insecure = true;
@@ -301,7 +301,7 @@ TEST_F(UpdateSourceTest, ThroughAnEdgeTLSStillNamesTheServer) {
   EXPECT_EQ(peer_->LastOfferedProtocols(), std::vector<std::string>{"http/1.1"});
 
   // The pin is checked through the edge too.
-  State wrong = st;
+  store::State wrong = st;
   wrong.Pin = base::Base64(base::Bytes(32, 7));
   auto bad = updateSourceVia(wrong, peerEdge_->Address());
   ASSERT_TRUE(bad.ok());
@@ -309,7 +309,7 @@ TEST_F(UpdateSourceTest, ThroughAnEdgeTLSStillNamesTheServer) {
   EXPECT_EQ(peer_->Hits("/updates/latest.json"), 1);
 
   // Settings the session refuses are refused here as well.
-  State noPin = st;
+  store::State noPin = st;
   noPin.Pin = "";
   auto refused = updateSourceVia(noPin, peerEdge_->Address());
   ASSERT_FALSE(refused.ok());
@@ -317,7 +317,7 @@ TEST_F(UpdateSourceTest, ThroughAnEdgeTLSStillNamesTheServer) {
 }
 
 TEST_F(UpdateSourceTest, TheEdgeAddressOfTheServerItselfIsDirect) {
-  State st;
+  store::State st;
   st.Server = peer_->Address();
   st.Pin = cert_.PinBase64();
   st.Insecure = true;
@@ -330,7 +330,7 @@ TEST_F(UpdateSourceTest, TheEdgeAddressOfTheServerItselfIsDirect) {
 }
 
 TEST_F(UpdateSourceTest, TheClientsSourceFollowsItsRoute) {
-  State st = withEdge();
+  store::State st = withEdge();
   st.RouteMode = "edge:e1";
   auto c = client(st);
   auto before = c->UpdateSource();

@@ -29,15 +29,15 @@ class SessionTest : public ::testing::Test {
   }
 
   // Registers a new account (login `name`) and returns its record.
-  State registered(const std::string& name = "alice") {
+  store::State registered(const std::string& name = "alice") {
     auto st = RegisterVia(srv_->Address(), cert_.PinBase64(), true, srv_->AddInvite(), name, "laptop", {}, {});
     EXPECT_TRUE(st.ok()) << st.error().Text();
-    return st.ok() ? *st : State{};
+    return st.ok() ? *st : store::State{};
   }
 
   // A client for `st` with short time limits.
-  std::unique_ptr<Client> client(const State& st, std::chrono::milliseconds request = std::chrono::seconds(5)) {
-    auto c = Client::New(st, [](const State&) { return base::Status::Ok(); });
+  std::unique_ptr<Client> client(const store::State& st, std::chrono::milliseconds request = std::chrono::seconds(5)) {
+    auto c = Client::New(st, [](const store::State&) { return base::Status::Ok(); });
     EXPECT_TRUE(c.ok()) << c.error().Text();
     Timeouts t;
     t.Request = request;

@@ -15,7 +15,7 @@ using testserver::FaultSpec;
 
 TEST_F(SessionTest, RegisterThenLogInAgainAfterARestart) {
   srv_->Configure([](testserver::Options& o) { o.OwnerKeys = {base::Bytes(32, 9)}; });
-  State st = registered("Alice");
+  store::State st = registered("Alice");
   EXPECT_NE(st.UserID, 0u);
   EXPECT_NE(st.DeviceID, 0u);
   EXPECT_EQ(st.Username, "Alice");
@@ -29,10 +29,10 @@ TEST_F(SessionTest, RegisterThenLogInAgainAfterARestart) {
   EXPECT_EQ(srv_->Requests(proto::TypeRegister), 1);
 
   // "Restart": the record goes through its stored form into a new client.
-  auto decoded = DecodeState(EncodeState(st));
+  auto decoded = store::DecodeState(store::EncodeState(st));
   ASSERT_TRUE(decoded.ok()) << decoded.error().Text();
   int saves = 0;
-  auto c = Client::New(*decoded, [&](const State&) {
+  auto c = Client::New(*decoded, [&](const store::State&) {
     ++saves;
     return base::Status::Ok();
   });
@@ -73,8 +73,8 @@ TEST_F(SessionTest, RegistrationRefusals) {
 }
 
 TEST_F(SessionTest, ALoginWithAnotherKeyIsRefused) {
-  State st = registered();
-  State other = registered("mallory");
+  store::State st = registered();
+  store::State other = registered("mallory");
   st.Identity = other.Identity;
   auto c = client(st);
   base::Status s = c->Connect();
@@ -91,7 +91,7 @@ TEST_F(SessionTest, HelloTextAndCaps) {
     caps = s.Caps;
     return testserver::Reply::Fail(proto::CodeAuth, "stop here");
   });
-  State st = registered();
+  store::State st = registered();
   auto c = client(st);
   EXPECT_FALSE(c->Connect().ok());
   EXPECT_EQ(client_text, "velmora/v0.4.28 linux/amd64");
@@ -209,7 +209,7 @@ TEST_F(SessionTest, ServerFaultsCloseTheLink) {
     const char* name;
     Fault fault;
   } cases[] = {{"close in mid-request", Fault::kClose}, {"oversize frame", Fault::kOversize}};
-  State st = registered();
+  store::State st = registered();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     auto c = client(st);
@@ -226,7 +226,7 @@ TEST_F(SessionTest, ServerFaultsCloseTheLink) {
 }
 
 TEST_F(SessionTest, ChallengeValues) {
-  State st = registered();
+  store::State st = registered();
   srv_->Configure([](testserver::Options& o) {
     o.Features = proto::FeatureVersion | proto::FeatureEdges;
     o.DedupSecs = uint64_t{1} << 40;
@@ -259,7 +259,7 @@ TEST_F(SessionTest, ChallengeValues) {
 }
 
 TEST_F(SessionTest, BadChallengeNonces) {
-  State st = registered();
+  store::State st = registered();
   for (size_t n : {31u, 33u, 0u}) {
     srv_->Configure([n](testserver::Options& o) { o.NonceSize = n; });
     auto c = client(st);
@@ -278,7 +278,7 @@ TEST_F(SessionTest, PingIntervalAndKeepalive) {
     idle = k.IdleSecs;
     return std::optional<testserver::Reply>(testserver::Reply{f.Type, {}});
   });
-  State st = registered();
+  store::State st = registered();
   auto c = client(st);
   EXPECT_TRUE(c->SetPingEvery(0ns).ok());
   EXPECT_EQ(c->pingInterval(), 30s);
@@ -317,7 +317,7 @@ TEST_F(SessionTest, ThePingerPingsAndClosesADeadLink) {
 }
 
 TEST_F(SessionTest, PushesAndAcks) {
-  State st = registered();
+  store::State st = registered();
   auto c = client(st);
   ASSERT_TRUE(c->Connect().ok());
   srv_->PushTo(st.DeviceID, proto::Type(99), {1, 2, 3});
@@ -387,7 +387,7 @@ TEST_F(SessionTest, RequestsWithoutALink) {
 }
 
 TEST(ClientTest, ABadIdentityMakesNoClient) {
-  State st;
+  store::State st;
   st.Identity = base::Bytes(10, 1);
   auto c = Client::New(st, nullptr);
   EXPECT_FALSE(c.ok());
@@ -400,14 +400,14 @@ namespace velmora::client {
 namespace {
 
 TEST_F(SessionTest, RoomsAtLoginAndASaveFailureWarns) {
-  State st = registered();
+  store::State st = registered();
   srv_->model().Locked([&](testserver::World& w) {
     proto::Room mine{.ID = 7, .Name = "общая", .Epoch = 2, .RetentionSecs = 3600};
     mine.Members.push_back(proto::Member{.UserID = st.UserID, .Username = st.Username});
     w.rooms[7] = mine;
     w.rooms[8] = proto::Room{.ID = 8, .Name = "чужая"};
   });
-  auto c = Client::New(st, [](const State&) { return base::Status(base::Error::New("disk full")); });
+  auto c = Client::New(st, [](const store::State&) { return base::Status(base::Error::New("disk full")); });
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE((*c)->Connect().ok());
   auto rooms = (*c)->Rooms();

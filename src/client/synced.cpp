@@ -5,8 +5,8 @@
 
 namespace velmora::client {
 
-SyncedSettings SyncedFrom(const proto::MySettings& s) {
-  return SyncedSettings{.Known = true,
+store::SyncedSettings SyncedFrom(const proto::MySettings& s) {
+  return store::SyncedSettings{.Known = true,
                         .Theme = s.Theme,
                         .Notify = s.Notify,
                         .HideReadReceipts = s.HideReadReceipts,
@@ -14,12 +14,12 @@ SyncedSettings SyncedFrom(const proto::MySettings& s) {
                         .TimeZone = s.TimeZone};
 }
 
-client::SyncedSettings Client::SyncedSettings() {
+store::SyncedSettings Client::SyncedSettings() {
   std::lock_guard lock(mu);
   return st_->Synced;
 }
 
-void Client::SetSyncedSettings(const client::SyncedSettings& s) {
+void Client::SetSyncedSettings(const store::SyncedSettings& s) {
   std::lock_guard lock(mu);
   if (st_->Synced == s) return;
   st_->Synced = s;

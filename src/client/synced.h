@@ -2,12 +2,12 @@
 // 119), whose other fields, known or not, stay on the server as they were.
 #pragma once
 
-#include "client/state_records.h"
+#include "store/state_records.h"
 #include "proto/admin.h"
 
 namespace velmora::client {
 
 // The local copy of a server reply: the five synced fields, marked known.
-SyncedSettings SyncedFrom(const proto::MySettings& s);
+store::SyncedSettings SyncedFrom(const proto::MySettings& s);
 
 }  // namespace velmora::client

@@ -47,12 +47,12 @@ base::Status Client::AcceptDeviceKey(uint64_t device) {
       // verify is never accepted, whatever was recorded for it.
       if (st_->NewDevices.contains(device) && d && k != st_->KnownKeys.end() && k->second == d->SignKey &&
           e2e::VerifyDeviceKeys(d->SignKey, d->DHKey, d->DHSig)) {
-        st_->Confirmed[device] = Confirmation{.How = "code", .Key = k->second, .At = nowMs()};
+        st_->Confirmed[device] = store::Confirmation{.How = "code", .Key = k->second, .At = nowMs()};
         forget(device);
       } else {
         VELMORA_ASSIGN_OR_RETURN(proto::Device changed, changedDeviceLocked(device));
         st_->KnownKeys[device] = changed.SignKey;
-        st_->Confirmed[device] = Confirmation{.How = "code", .Key = changed.SignKey, .At = nowMs()};
+        st_->Confirmed[device] = store::Confirmation{.How = "code", .Key = changed.SignKey, .At = nowMs()};
         forget(device);
       }
       persistLocked();

@@ -46,7 +46,7 @@ TEST_F(TrustTest, ANewDeviceOfAKnownUserWaitsUntilAccepted) {
 
   // The tablet (seeing everyone for the first time) sends; alice reads nothing and acknowledges nothing.
   ASSERT_TRUE(tablet->Rooms().ok());
-  send(*tablet, room, Content{.Text = "from the tablet"});
+  send(*tablet, room, store::Content{.Text = "from the tablet"});
   EXPECT_TRUE(only(drain(*alice), EventLine).empty());
   EXPECT_EQ(acked(alice.device(), room), 0u);
 
@@ -60,7 +60,7 @@ TEST_F(TrustTest, ANewDeviceOfAKnownUserWaitsUntilAccepted) {
   EXPECT_TRUE(alice->NewDevices().empty());
   {
     std::lock_guard lock(alice->mu);
-    const Confirmation& c = alice->State().Confirmed[dev];
+    const store::Confirmation& c = alice->State().Confirmed[dev];
     EXPECT_EQ(c.How, "code");
     EXPECT_EQ(c.Key, alice->State().KnownKeys[dev]);
     EXPECT_GT(c.At, 0);
@@ -73,13 +73,13 @@ TEST_F(TrustTest, ANewDeviceOfAKnownUserWaitsUntilAccepted) {
 }
 
 TEST_F(TrustTest, AChangedKeyIsUnreadUntilAccepted) {
-  send(*bob, room, Content{.Text = "before"});
+  send(*bob, room, store::Content{.Text = "before"});
   ASSERT_TRUE(next(*alice, EventLine));
   ASSERT_TRUE(waitAcked(alice.device(), room, 1));
   // Bob's device gets a new identity, and the server publishes its keys.
   auto fresh = e2e::NewIdentity();
   ASSERT_TRUE(fresh.ok());
-  State bobSt = bob->State();
+  store::State bobSt = bob->State();
   bob.c.reset();
   srv_->model().Locked([&](testserver::World& w) {
     proto::Device& d = w.devices[bobSt.DeviceID];
@@ -96,7 +96,7 @@ TEST_F(TrustTest, AChangedKeyIsUnreadUntilAccepted) {
   EXPECT_EQ(warn->Text, base::Sprintf("device %d changed its identity key; ignoring it until verified", bob.device()));
   EXPECT_EQ(warn->Device, bob.device());
 
-  send(*bob, room, Content{.Text = "after"});
+  send(*bob, room, store::Content{.Text = "after"});
   EXPECT_TRUE(only(drain(*alice), EventLine).empty());
 
   auto sn = alice->NewSafetyNumber(bob.device());

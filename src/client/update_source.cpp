@@ -7,14 +7,14 @@
 
 namespace velmora::client {
 
-base::Result<std::shared_ptr<update::Source>> updateSourceVia(const State& st, const std::string& edgeAddr) {
+base::Result<std::shared_ptr<update::Source>> updateSourceVia(const store::State& st, const std::string& edgeAddr) {
   VELMORA_ASSIGN_OR_RETURN(base::TLSSettings tls, TLSConfig(st.Server, st.Pin, st.Insecure));
   std::shared_ptr<update::HttpClient> http = update::HTTPClient(&tls);
   if (!edgeAddr.empty() && edgeAddr != st.Server) update::DialThrough(*http, edgeAddr);
   return update::NewSource("https://" + st.Server + "/updates/", std::move(http));
 }
 
-base::Result<std::shared_ptr<update::Source>> UpdateSource(const State& st) { return updateSourceVia(st, ""); }
+base::Result<std::shared_ptr<update::Source>> UpdateSource(const store::State& st) { return updateSourceVia(st, ""); }
 
 base::Result<std::shared_ptr<update::Source>> Client::UpdateSource() {
   std::string addr;
@@ -22,7 +22,7 @@ base::Result<std::shared_ptr<update::Source>> Client::UpdateSource() {
     std::lock_guard lock(lmu);
     addr = route_.addr;
   }
-  client::State st;
+  store::State st;
   {
     std::lock_guard lock(mu);
     st.Server = st_->Server;

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "base/result.h"
-#include "client/state.h"
+#include "store/state.h"
 #include "update/source.h"
 
 namespace velmora::client {
 
 // Straight to the server.
-base::Result<std::shared_ptr<update::Source>> UpdateSource(const State& st);
+base::Result<std::shared_ptr<update::Source>> UpdateSource(const store::State& st);
 // Through `edgeAddr` when it is not empty and not the server's own address; TLS still names and
 // checks the server.
-base::Result<std::shared_ptr<update::Source>> updateSourceVia(const State& st, const std::string& edgeAddr);
+base::Result<std::shared_ptr<update::Source>> updateSourceVia(const store::State& st, const std::string& edgeAddr);
 
 }  // namespace velmora::client

@@ -118,11 +118,11 @@ base::Result<proto::FileInfo> Client::FileStat(uint64_t file) {
   return info;
 }
 
-base::Result<Attachment> Client::UploadReader(const base::Context& ctx, uint64_t room, media::ReaderAt& r,
+base::Result<store::Attachment> Client::UploadReader(const base::Context& ctx, uint64_t room, media::ReaderAt& r,
                                               uint64_t size, const std::string& name, const Progress& progress) {
   VELMORA_ASSIGN_OR_RETURN(base::Bytes hash, hashFile(r, size));
   const std::string key = uploadKey(room, hash);
-  std::optional<Upload> rec;
+  std::optional<store::Upload> rec;
   {
     std::lock_guard lock(mu);
     if (!rooms_.count(room)) return errUnknownRoom;
@@ -146,7 +146,7 @@ base::Result<Attachment> Client::UploadReader(const base::Context& ctx, uint64_t
                              request(proto::TypeFileCreate, proto::FileCreate{.RoomID = room, .Size = size}));
     VELMORA_TRY(info.Unmarshal(f.Payload));
     VELMORA_TRY(checkFileInfo(info, 0, room, size, true));
-    rec = Upload{.Room = room, .File = info.ID, .Key = fileKey, .Size = size, .Hash = hash, .Expires = info.Expires};
+    rec = store::Upload{.Room = room, .File = info.ID, .Key = fileKey, .Size = size, .Hash = hash, .Expires = info.Expires};
     std::lock_guard lock(mu);
     st_->Uploads[key] = *rec;
     persistLocked();
@@ -164,18 +164,18 @@ base::Result<Attachment> Client::UploadReader(const base::Context& ctx, uint64_t
     }
     return sent.error();
   }
-  Attachment a{.ID = rec->File, .Name = name, .Size = size, .Hash = hash, .Key = rec->Key};
+  store::Attachment a{.ID = rec->File, .Name = name, .Size = size, .Hash = hash, .Key = rec->Key};
   describe(a, r, size);
   return a;
 }
 
-base::Result<Attachment> Client::UploadFile(const base::Context& ctx, uint64_t room, const std::string& path,
+base::Result<store::Attachment> Client::UploadFile(const base::Context& ctx, uint64_t room, const std::string& path,
                                             const std::string& name, const Progress& progress) {
   VELMORA_ASSIGN_OR_RETURN(fileReader f, fileReader::Open(path));
   return UploadReader(ctx, room, f, f.size(), name, progress);
 }
 
-void Client::describe(Attachment& a, media::ReaderAt& r, uint64_t size) {
+void Client::describe(store::Attachment& a, media::ReaderAt& r, uint64_t size) {
   media::ProbeResult p = media::Probe(r, static_cast<int64_t>(size), a.Name);
   if (p.Kind == "file") return;
   a.Mime = p.Mime;
@@ -185,7 +185,7 @@ void Client::describe(Attachment& a, media::ReaderAt& r, uint64_t size) {
   a.Thumb = p.Thumb;
 }
 
-void Client::MarkUploadSent(uint64_t room, const Attachment& a) {
+void Client::MarkUploadSent(uint64_t room, const store::Attachment& a) {
   if (a.Hash.empty()) return;
   std::lock_guard lock(mu);
   auto it = st_->Uploads.find(uploadKey(room, a.Hash));
@@ -194,7 +194,7 @@ void Client::MarkUploadSent(uint64_t room, const Attachment& a) {
   persistLocked();
 }
 
-base::Status Client::uploadChunks(const base::Context& ctx, media::ReaderAt& r, const Upload& rec, uint64_t first,
+base::Status Client::uploadChunks(const base::Context& ctx, media::ReaderAt& r, const store::Upload& rec, uint64_t first,
                                   uint64_t count, const Progress& progress) {
   const uint64_t size = rec.Size;
   if (progress) progress(doneBytes(size, first), static_cast<int64_t>(size));

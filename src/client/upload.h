@@ -15,7 +15,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "client/content.h"
+#include "store/content.h"
 #include "media/reader.h"
 #include "proto/delivery.h"
 
@@ -102,13 +102,13 @@ class hashedReader : public media::ReaderAt {
 // An attachment's plaintext fetched from the server one chunk per read, strictly in order.
 class remoteFile : public media::ReaderAt {
  public:
-  remoteFile(Client& c, const Attachment& a) : c_(c), a_(a), n_(chunkCount(a.Size)) {}
+  remoteFile(Client& c, const store::Attachment& a) : c_(c), a_(a), n_(chunkCount(a.Size)) {}
   base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t off) override;
   base::Bytes sum() { return h_.sum(); }
 
  private:
   Client& c_;
-  const Attachment& a_;
+  const store::Attachment& a_;
   uint64_t n_;
   uint64_t next_ = 0;
   sha256 h_;

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/sodium_init.h"
-#include "client/account.h"
+#include "store/account.h"
 #include "client/client.h"
 #include "e2e/primitives.h"
 
@@ -38,8 +38,8 @@ bool fromURLBase64(std::string_view text, base::Bytes& out) {
   return true;
 }
 
-SaveFunc noSave() {
-  return [](const client::State&) { return base::Status::Ok(); };
+store::SaveFunc noSave() {
+  return [](const store::State&) { return base::Status::Ok(); };
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ bool Client::obeyWipe(base::BytesView payload) {
   }
   {
     std::lock_guard lock(mu);
-    *st_ = client::State{};
+    *st_ = store::State{};
     st_->init();
     rooms_.clear();
     waiting_.clear();
@@ -117,18 +117,18 @@ std::string Client::OwnerKeysParam() {
   return FormatOwnerKeys(keys);
 }
 
-client::LocalSettings Client::LocalSettings() {
+store::LocalSettings Client::LocalSettings() {
   std::lock_guard lock(mu);
   return st_->Local;
 }
 
-void Client::SetLocalSettings(const client::LocalSettings& s) {
+void Client::SetLocalSettings(const store::LocalSettings& s) {
   std::lock_guard lock(mu);
   st_->Local = s;
   persistLocked();
 }
 
-base::Status Client::Rekey(Account& account, base::BytesView passphrase) {
+base::Status Client::Rekey(store::Account& account, base::BytesView passphrase) {
   std::lock_guard lock(mu);
   return account.Rekey(passphrase);
 }

@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "base/clock.h"
-#include "client/account.h"
+#include "store/account.h"
 #include "client/new_account.h"
 #include "client/session_fixture.h"
-#include "client/vault.h"
+#include "store/vault.h"
 #include "e2e/primitives.h"
 #include "proto/admin.h"
 #include "server/model.h"
@@ -76,13 +76,13 @@ class WipeRules : public ::testing::Test {
   void SetUp() override {
     saves_ = 0;
     erased_ = 0;
-    State st;
+    store::State st;
     st.Server = "home.example:443";
     st.Identity = self_.Bytes();
     st.Joined = 1000;
     st.Username = "alice";
     st.PinnedOwnerKeys = {owner_.SignPub()};
-    auto c = Client::New(st, [this](const State&) {
+    auto c = Client::New(st, [this](const store::State&) {
       ++saves_;
       return base::Status::Ok();
     });
@@ -138,10 +138,10 @@ TEST_F(WipeRules, WhichOrdersAreObeyed) {
 
 TEST_F(WipeRules, AWipedClientWritesNothingMore) {
   ASSERT_TRUE(c_->obeyWipe(order(owner_, 1001)));
-  State empty;
+  store::State empty;
   empty.init();
   EXPECT_TRUE(c_->State() == empty);
-  client::LocalSettings ls;
+  store::LocalSettings ls;
   ls.Density = "compact";
   c_->SetLocalSettings(ls);
   ASSERT_TRUE(c_->AddEdge("e", "h:1").ok());
@@ -150,7 +150,7 @@ TEST_F(WipeRules, AWipedClientWritesNothingMore) {
 }
 
 TEST_F(WipeRules, LocalSettingsAndSaving) {
-  client::LocalSettings ls = c_->LocalSettings();
+  store::LocalSettings ls = c_->LocalSettings();
   ls.SendKey = "ctrl";
   c_->SetLocalSettings(ls);
   EXPECT_EQ(c_->LocalSettings().SendKey, "ctrl");
@@ -161,11 +161,11 @@ TEST_F(WipeRules, LocalSettingsAndSaving) {
 }
 
 TEST(WipeSave, ASaveFailureWarns) {
-  State st;
+  store::State st;
   st.Identity = newIdentity().Bytes();
-  auto c = Client::New(st, [](const State&) { return base::Error::New("disk full"); });
+  auto c = Client::New(st, [](const store::State&) { return base::Error::New("disk full"); });
   ASSERT_TRUE(c.ok());
-  (*c)->SetLocalSettings(client::LocalSettings{});
+  (*c)->SetLocalSettings(store::LocalSettings{});
   auto evs = drain(**c);
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].Text, "saving state failed: disk full");
@@ -201,9 +201,9 @@ struct TempDir {
 };
 
 struct CheapArgon2 {
-  Argon2Cost saved = argon2Cost();
-  CheapArgon2() { setArgon2CostForTests({1, 64, 2}); }
-  ~CheapArgon2() { setArgon2CostForTests(saved); }
+  store::Argon2Cost saved = store::argon2Cost();
+  CheapArgon2() { store::setArgon2CostForTests({1, 64, 2}); }
+  ~CheapArgon2() { store::setArgon2CostForTests(saved); }
 };
 
 class WipeSession : public SessionTest {};
@@ -212,10 +212,10 @@ TEST_F(WipeSession, APushedOrderFromThePinnedOwnerErasesTheAccount) {
   CheapArgon2 cheap;
   TempDir t;
   e2e::Identity owner = newIdentity();
-  State st = registered();
+  store::State st = registered();
   st.PinnedOwnerKeys = {owner.SignPub()};
   std::string path = (t.dir / "account.velmora").string();
-  auto acc = CreateAccount(path, base::AsBytes(std::string_view("correct horse")), st);
+  auto acc = store::CreateAccount(path, base::AsBytes(std::string_view("correct horse")), st);
   ASSERT_TRUE(acc.ok()) << acc.error().Text();
   auto c = NewAccount(**acc);
   ASSERT_TRUE(c.ok()) << c.error().Text();
@@ -236,7 +236,7 @@ TEST_F(WipeSession, APushedOrderFromThePinnedOwnerErasesTheAccount) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(t.dir)) left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << "left: " << ::testing::PrintToString(left);
-  State empty;
+  store::State empty;
   empty.init();
   std::lock_guard lock((*c)->mu);
   EXPECT_TRUE((*c)->State() == empty);

@@ -19,7 +19,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "client/account.h"
+#include "store/account.h"
 #include "client/client.h"
 #include "client/events.h"
 #include "desktop/app_port.h"
@@ -151,7 +151,7 @@ class App : public AppPort {
   base::Result<std::vector<LineView>> HistoryAround(uint64_t room, uint64_t line, int64_t before, int64_t after);
   base::Result<std::vector<LineView>> SearchHistory(uint64_t room, const std::string& text, int64_t limit);
   base::Status MarkRead(uint64_t room, uint64_t upTo);
-  base::Result<std::vector<client::Receipt>> Receipts(uint64_t room);
+  base::Result<std::vector<store::Receipt>> Receipts(uint64_t room);
 
   // ---- the conversation: sending, message actions, room preferences, search, passphrase, local
   // data and background delivery (registered by registerConversation) ----
@@ -175,7 +175,7 @@ class App : public AppPort {
   base::Status SetRoomSound(uint64_t room, const std::string& sound);
   base::Status SetRoomClosed(uint64_t room, bool closed);
   base::Result<SearchResults> SearchMessages(const SearchRequest& req);
-  base::Result<client::IndexProgress> SearchIndex();
+  base::Result<store::IndexProgress> SearchIndex();
   base::Status ClearHistory(uint64_t room);
   base::Status ChangePassphrase(const std::string& oldPass, const std::string& newPass);
   base::Status ClearLocalData(const std::string& passphrase);
@@ -221,7 +221,7 @@ class App : public AppPort {
   void emitRoom(client::Client& c, uint64_t room);
   std::vector<LineView> page(client::Client& c, uint64_t room, int64_t n);
   void markRead(client::Client& c, uint64_t room, uint64_t upTo);
-  std::vector<client::Receipt> receiptsOf(client::Client& c, uint64_t room);
+  std::vector<store::Receipt> receiptsOf(client::Client& c, uint64_t room);
   void warn(client::Client& c, const client::Event& ev);
   Alert alertFor(client::Client& c, uint64_t device, const std::string& kind);
   void restoreAlerts(client::Client& c);
@@ -231,7 +231,7 @@ class App : public AppPort {
   base::Status rememberKey(const std::string& passphrase);
   void forgetNoLock();
   base::Status rekeyNoLock(const std::string& passphrase);
-  void changed(client::Client& c, uint64_t room, const client::Line& line);
+  void changed(client::Client& c, uint64_t room, const store::Line& line);
   void expire(client::Client& c);
   void fetchSettings(client::Client& c);
   void applySettings(client::Client& c);
@@ -243,23 +243,23 @@ class App : public AppPort {
   void registerPush(client::Client& c);
   void flush(client::Client& c);
   // The outbox path of every own message: queue, show, and deliver in room order when online.
-  base::Status queue(const std::shared_ptr<client::Client>& c, uint64_t room, const client::Content& content,
+  base::Status queue(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Content& content,
                      const std::string& key, bool clearDraft = false);
   base::Status deliver(const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& key);
-  void outboxChanged(client::Client& c, uint64_t room, bool sent, const client::Line& line);
+  void outboxChanged(client::Client& c, uint64_t room, bool sent, const store::Line& line);
   client::OutboxHook outboxHook(client::Client& c);
   // The outbox flush after each connect, and the wake-up address sent after it.
   void flushOutbox(client::Client& c);
   void pushAfterConnect(client::Client& c);
   bool isSuspended();
-  base::Json lineEvent(client::Client& c, uint64_t room, const client::Line& line);
-  void emitSent(client::Client& c, uint64_t room, const client::Line& line);
+  base::Json lineEvent(client::Client& c, uint64_t room, const store::Line& line);
+  void emitSent(client::Client& c, uint64_t room, const store::Line& line);
   // The shared path of edit, react and pin: online, the change, then "changed" and "room".
-  base::Status mutation(uint64_t room, const std::function<base::Result<client::Line>(client::Client&)>& change);
+  base::Status mutation(uint64_t room, const std::function<base::Result<store::Line>(client::Client&)>& change);
   base::Status prefs(const std::vector<uint64_t>& rooms, const PrefsEdit& edit);
   void updatePrefs(client::Client& c, const PrefsEdit& edit);
   void unmuteExpired(client::Client& c, int64_t nowMs);
-  client::IndexProgress indexProgress(client::Client& c);
+  store::IndexProgress indexProgress(client::Client& c);
   std::string stagedDir() const;
 
   LineContext lineContext(HistoryReads& h, uint64_t room);
@@ -272,7 +272,7 @@ class App : public AppPort {
  private:
   // The open account: the account and the client built over it; the client goes first.
   struct session {
-    std::unique_ptr<client::Account> acc;
+    std::unique_ptr<store::Account> acc;
     std::unique_ptr<client::Client> c;
     ~session() { c.reset(); }
   };
@@ -309,10 +309,10 @@ class App : public AppPort {
 
   // Clearing local data: stop saving, lock, wait for the close, then erase.
   base::Status clear(const std::shared_ptr<session>& sess);
-  base::Status erase(client::Account& acc);
+  base::Status erase(store::Account& acc);
 
   base::Status open(const std::string& passphrase);
-  base::Status start(std::unique_ptr<client::Account> acc);
+  base::Status start(std::unique_ptr<store::Account> acc);
   desktop::Status statusLocked();
   void spawnTask(const std::shared_ptr<taskGroup>& tasks, std::function<void()> body);
   void run(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop, std::shared_ptr<taskGroup> tasks);
@@ -323,7 +323,7 @@ class App : public AppPort {
   waited waitFor(const base::Context& stop, std::optional<std::chrono::milliseconds> d);
   std::shared_ptr<client::Client> current();
   std::string ownLogin(client::Client& c);
-  std::vector<LineView> viewsOf(client::Client& c, uint64_t room, const std::vector<client::Line>& lines);
+  std::vector<LineView> viewsOf(client::Client& c, uint64_t room, const std::vector<store::Line>& lines);
   void emitAlerts();
 
   std::string path_;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/vault.h"
+#include "store/vault.h"
 #include "desktop/app.h"
 #include "server/server.h"
 #include "support/certificates.h"
@@ -155,7 +155,7 @@ class AppTest : public ::testing::Test {
   static constexpr const char* kPass = "лодка плывёт 42";
 
   void SetUp() override {
-    client::setArgon2CostForTests({1, 64, 2});
+    store::setArgon2CostForTests({1, 64, 2});
     auto cert = testsupport::MakeSelfSigned(testsupport::LoopbackOptions());
     ASSERT_TRUE(cert.ok()) << cert.error().Text();
     cert_ = *cert;

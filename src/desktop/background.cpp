@@ -43,7 +43,7 @@ base::Status App::SetPushEndpoint(const std::string& url) {
     return base::Error::New("адрес для пробуждения должен начинаться с https://");
   }
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
-  client::LocalSettings ls = c->LocalSettings();
+  store::LocalSettings ls = c->LocalSettings();
   ls.PushURL = addr;
   c->SetLocalSettings(ls);
   if (!isOnline(c)) return base::Status::Ok();

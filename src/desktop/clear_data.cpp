@@ -35,7 +35,7 @@ base::Status App::clear(const std::shared_ptr<session>& sess) {
   return erase(*sess->acc);
 }
 
-base::Status App::erase(client::Account& acc) {
+base::Status App::erase(store::Account& acc) {
   std::error_code ec;
   std::filesystem::remove_all(stagedDir(), ec);
   base::Status st = acc.Erase();

@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 #include "base/fs_errors.h"
-#include "client/account_files.h"
-#include "client/db_open.h"
-#include "client/vault.h"
+#include "store/account_files.h"
+#include "store/db_open.h"
+#include "store/vault.h"
 #include "proto/session.h"
 
 namespace velmora::desktop {
@@ -142,13 +142,13 @@ base::Error explain(const base::Error& err) {
 base::Error explainOpen(const base::Error& err) {
   if (!err) return err;
   if (err.Is(base::ErrNotExist)) return base::Error::New("аккаунт не найден, войдите по приглашению");
-  if (err.Is(client::errWrongPassphrase)) return base::Error::New("неверный пароль");
-  if (err.Is(client::ErrAccountLocked)) {
+  if (err.Is(store::errWrongPassphrase)) return base::Error::New("неверный пароль");
+  if (err.Is(store::ErrAccountLocked)) {
     return base::Error::New(
         "аккаунт сейчас открыт другой программой: консольной командой velmora или вторым окном. Закройте её и "
         "повторите");
   }
-  if (err.Is(client::errNewerDatabase)) {
+  if (err.Is(store::errNewerDatabase)) {
     return base::Error::New("база сообщений создана более новой версией Velmora; обновите приложение");
   }
   return err;

@@ -4,9 +4,9 @@
 
 #include "base/format.h"
 #include "base/fs_errors.h"
-#include "client/account_files.h"
-#include "client/db_open.h"
-#include "client/vault.h"
+#include "store/account_files.h"
+#include "store/db_open.h"
+#include "store/vault.h"
 #include "proto/session.h"
 
 namespace velmora::desktop {
@@ -74,10 +74,10 @@ TEST(Explain, OpenFailures) {
   } cases[] = {
       {base::Error::Wrap("open /h/state.bin: No such file or directory", {base::ErrNotExist}),
        "аккаунт не найден, войдите по приглашению"},
-      {client::errWrongPassphrase, "неверный пароль"},
-      {client::LockedError{"velmora, pid 7"}.ToError(),
+      {store::errWrongPassphrase, "неверный пароль"},
+      {store::LockedError{"velmora, pid 7"}.ToError(),
        "аккаунт сейчас открыт другой программой: консольной командой velmora или вторым окном. Закройте её и повторите"},
-      {base::Errorf("client: open: %w", client::errNewerDatabase),
+      {base::Errorf("client: open: %w", store::errNewerDatabase),
        "база сообщений создана более новой версией Velmora; обновите приложение"},
       {base::Error::New("something else"), "something else"},
   };

@@ -15,18 +15,18 @@ std::optional<proto::Room> cachedRoom(client::Client& c, uint64_t room) {
   return std::nullopt;
 }
 
-bool HistoryReads::expiredLocked(uint64_t room, const client::Line& l) {
+bool HistoryReads::expiredLocked(uint64_t room, const store::Line& l) {
   auto it = c.State().Retention.find(room);
   if (it == c.State().Retention.end() || it->second == 0) return false;
   return l.Time < nowMs - int64_t(it->second) * 1000;
 }
 
-std::vector<client::Line> HistoryReads::liveLocked(uint64_t room, std::vector<client::Line> lines) {
-  std::erase_if(lines, [&](const client::Line& l) { return expiredLocked(room, l); });
+std::vector<store::Line> HistoryReads::liveLocked(uint64_t room, std::vector<store::Line> lines) {
+  std::erase_if(lines, [&](const store::Line& l) { return expiredLocked(room, l); });
   return lines;
 }
 
-std::vector<client::Line> HistoryReads::readLocked(uint64_t room, base::Result<std::vector<client::Line>> r) {
+std::vector<store::Line> HistoryReads::readLocked(uint64_t room, base::Result<std::vector<store::Line>> r) {
   if (!r.ok()) {
     c.warnLocked("reading messages failed: " + r.error().Text());
     return {};
@@ -34,28 +34,28 @@ std::vector<client::Line> HistoryReads::readLocked(uint64_t room, base::Result<s
   return liveLocked(room, std::move(r).value());
 }
 
-std::vector<client::Line> HistoryReads::history(uint64_t room) { return page(room, 0); }
+std::vector<store::Line> HistoryReads::history(uint64_t room) { return page(room, 0); }
 
-std::vector<client::Line> HistoryReads::page(uint64_t room, int64_t n) {
+std::vector<store::Line> HistoryReads::page(uint64_t room, int64_t n) {
   std::lock_guard lock(c.mu);
   return readLocked(room, c.Repo().Last(room, n));
 }
 
-std::vector<client::Line> HistoryReads::older(uint64_t room, uint64_t before, int64_t n) {
+std::vector<store::Line> HistoryReads::older(uint64_t room, uint64_t before, int64_t n) {
   std::lock_guard lock(c.mu);
   return readLocked(room, c.Repo().Before(room, before, n));
 }
 
-std::vector<client::Line> HistoryReads::newer(uint64_t room, uint64_t after, int64_t n) {
+std::vector<store::Line> HistoryReads::newer(uint64_t room, uint64_t after, int64_t n) {
   std::lock_guard lock(c.mu);
   return readLocked(room, c.Repo().After(room, after, n));
 }
 
-std::vector<client::Line> HistoryReads::around(uint64_t room, uint64_t id, int64_t before, int64_t after) {
+std::vector<store::Line> HistoryReads::around(uint64_t room, uint64_t id, int64_t before, int64_t after) {
   std::lock_guard lock(c.mu);
   auto self = c.Repo().Line(room, id);
   if (!self.ok() || !self->Found || expiredLocked(room, self->Line)) return {};
-  std::vector<client::Line> out;
+  std::vector<store::Line> out;
   if (before > 0) out = readLocked(room, c.Repo().Before(room, id, before));
   out.push_back(self->Line);
   if (after > 0) {
@@ -65,19 +65,19 @@ std::vector<client::Line> HistoryReads::around(uint64_t room, uint64_t id, int64
   return out;
 }
 
-std::vector<client::Line> HistoryReads::search(uint64_t room, const std::string& text, int64_t n) {
+std::vector<store::Line> HistoryReads::search(uint64_t room, const std::string& text, int64_t n) {
   std::lock_guard lock(c.mu);
   return readLocked(room, c.Repo().Search(room, text, n));
 }
 
-std::optional<client::Line> HistoryReads::line(uint64_t room, uint64_t id) {
+std::optional<store::Line> HistoryReads::line(uint64_t room, uint64_t id) {
   std::lock_guard lock(c.mu);
   auto r = c.Repo().Line(room, id);
   if (!r.ok() || !r->Found || expiredLocked(room, r->Line)) return std::nullopt;
   return r->Line;
 }
 
-std::optional<client::Line> HistoryReads::last(uint64_t room) {
+std::optional<store::Line> HistoryReads::last(uint64_t room) {
   auto p = page(room, 1);
   if (p.empty()) return std::nullopt;
   return p.back();
@@ -102,7 +102,7 @@ Unread HistoryReads::unread(uint64_t room, const std::string& login) {
   if (auto it = c.State().Retention.find(room); it != c.State().Retention.end() && it->second != 0) {
     notBefore = nowMs - int64_t(it->second) * 1000;
   }
-  client::TextTest mention;
+  store::TextTest mention;
   if (!login.empty()) {
     mention.Needle = "@" + login;
     mention.Accepts = [&login](std::string_view text) { return Mentions(text, login); };
@@ -112,37 +112,37 @@ Unread HistoryReads::unread(uint64_t room, const std::string& login) {
   return Unread{n->Count, n->Mentions, n->First};
 }
 
-std::vector<client::Receipt> HistoryReads::receipts(uint64_t room) {
+std::vector<store::Receipt> HistoryReads::receipts(uint64_t room) {
   std::lock_guard lock(c.mu);
   auto r = c.Repo().Receipts(room);
   if (!r.ok()) return {};
   return *r;
 }
 
-std::vector<client::Line> HistoryReads::pending(uint64_t room) {
+std::vector<store::Line> HistoryReads::pending(uint64_t room) {
   std::lock_guard lock(c.mu);
-  std::vector<client::Line> out;
+  std::vector<store::Line> out;
   for (const auto& rec : c.Repo().List(room)) out.push_back(rec.Line);
   return out;
 }
 
-std::optional<client::OutboxRecord> HistoryReads::pendingRecord(uint64_t room, const std::string& key) {
+std::optional<store::OutboxRecord> HistoryReads::pendingRecord(uint64_t room, const std::string& key) {
   std::lock_guard lock(c.mu);
-  client::OutboxRecord rec;
+  store::OutboxRecord rec;
   if (!c.Repo().Get(room, key, rec)) return std::nullopt;
   return rec;
 }
 
-client::Draft HistoryReads::draft(uint64_t room) {
+store::Draft HistoryReads::draft(uint64_t room) {
   std::lock_guard lock(c.mu);
   auto d = c.Repo().Draft(room);
-  return d.ok() ? *d : client::Draft{};
+  return d.ok() ? *d : store::Draft{};
 }
 
-client::RoomPrefs HistoryReads::prefs(uint64_t room) {
+store::RoomPrefs HistoryReads::prefs(uint64_t room) {
   std::lock_guard lock(c.mu);
   auto it = c.State().RoomPrefs.find(room);
-  return it == c.State().RoomPrefs.end() ? client::RoomPrefs{} : it->second;
+  return it == c.State().RoomPrefs.end() ? store::RoomPrefs{} : it->second;
 }
 
 std::string HistoryReads::login() {

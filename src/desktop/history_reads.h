@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/repo.h"
+#include "store/repo.h"
 
 namespace velmora::desktop {
 
@@ -29,29 +29,29 @@ struct HistoryReads {
   client::Client& c;
   int64_t nowMs;
 
-  std::vector<client::Line> history(uint64_t room);
-  std::vector<client::Line> page(uint64_t room, int64_t n);
-  std::vector<client::Line> older(uint64_t room, uint64_t before, int64_t n);
-  std::vector<client::Line> newer(uint64_t room, uint64_t after, int64_t n);
-  std::vector<client::Line> around(uint64_t room, uint64_t id, int64_t before, int64_t after);
-  std::vector<client::Line> search(uint64_t room, const std::string& text, int64_t n);
-  std::optional<client::Line> line(uint64_t room, uint64_t id);
-  std::optional<client::Line> last(uint64_t room);
+  std::vector<store::Line> history(uint64_t room);
+  std::vector<store::Line> page(uint64_t room, int64_t n);
+  std::vector<store::Line> older(uint64_t room, uint64_t before, int64_t n);
+  std::vector<store::Line> newer(uint64_t room, uint64_t after, int64_t n);
+  std::vector<store::Line> around(uint64_t room, uint64_t id, int64_t before, int64_t after);
+  std::vector<store::Line> search(uint64_t room, const std::string& text, int64_t n);
+  std::optional<store::Line> line(uint64_t room, uint64_t id);
+  std::optional<store::Line> last(uint64_t room);
   uint64_t readCursor(uint64_t room);
   Unread unread(uint64_t room, const std::string& login);
-  std::vector<client::Receipt> receipts(uint64_t room);
+  std::vector<store::Receipt> receipts(uint64_t room);
   // The room's queued own messages, in outbox order, as lines.
-  std::vector<client::Line> pending(uint64_t room);
-  std::optional<client::OutboxRecord> pendingRecord(uint64_t room, const std::string& key);
-  client::Draft draft(uint64_t room);
-  client::RoomPrefs prefs(uint64_t room);
+  std::vector<store::Line> pending(uint64_t room);
+  std::optional<store::OutboxRecord> pendingRecord(uint64_t room, const std::string& key);
+  store::Draft draft(uint64_t room);
+  store::RoomPrefs prefs(uint64_t room);
   std::string login();
 
  private:
   // Expects the client's lock held.
-  std::vector<client::Line> liveLocked(uint64_t room, std::vector<client::Line> lines);
-  bool expiredLocked(uint64_t room, const client::Line& l);
-  std::vector<client::Line> readLocked(uint64_t room, base::Result<std::vector<client::Line>> r);
+  std::vector<store::Line> liveLocked(uint64_t room, std::vector<store::Line> lines);
+  bool expiredLocked(uint64_t room, const store::Line& l);
+  std::vector<store::Line> readLocked(uint64_t room, base::Result<std::vector<store::Line>> r);
 };
 
 }  // namespace velmora::desktop

@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include "base/format.h"
-#include "client/account.h"
+#include "store/account.h"
 #include "client/edges.h"
 #include "client/wipe.h"
 #include "desktop/app.h"
@@ -121,16 +121,16 @@ base::Status App::Join(const std::string& link, const std::string& login, const 
   // 8.
   auto owners = client::ParseOwnerKeys(queryValue(u->query, "owner"));
   if (!owners.ok()) return errOwnerKey;
-  std::vector<client::Edge> edges = client::ParseEdgesParam(queryValue(u->query, "edge"));
+  std::vector<store::Edge> edges = client::ParseEdgesParam(queryValue(u->query, "edge"));
   // 9.
   std::string pin = queryValue(u->query, "pin");
   auto st = client::RegisterVia(u->host, pin, !pin.empty(), queryValue(u->query, "invite"), name, device, *owners,
                                 edges);
   if (!st.ok()) return explain(st.error());
-  client::State state = std::move(st).value();
+  store::State state = std::move(st).value();
   // 10.
   if (family) {
-    client::FamilyJoin fj;
+    store::FamilyJoin fj;
     fj.Login = parsed.Login;
     fj.From = parsed.From;
     if (auto b = unbase64(queryValue(u->query, "by")); b && b->size() == 32) fj.By = *b;
@@ -141,7 +141,7 @@ base::Status App::Join(const std::string& link, const std::string& login, const 
   }
   // 11.
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  auto acc = client::CreateAccount(path_, base::AsBytes(passphrase), std::move(state));
+  auto acc = store::CreateAccount(path_, base::AsBytes(passphrase), std::move(state));
   if (!acc.ok()) return explainOpen(acc.error());
   // 12.
   return start(std::move(acc).value());

@@ -85,7 +85,7 @@ desktop::Status App::statusLocked() {
     s.Online = online_;
     {
       std::lock_guard cl(c_->mu);
-      const client::State& st = c_->State();
+      const store::State& st = c_->State();
       s.Username = st.Username;
       s.Server = st.Server;
       s.Role = roleWord(st.Role);
@@ -164,9 +164,9 @@ base::Status App::open(const std::string& passphrase) {
   }
   auto deadline = std::chrono::steady_clock::now() + heldRetry_;
   while (true) {
-    auto acc = client::OpenAccountGated(path_, base::AsBytes(passphrase), nullptr);
+    auto acc = store::OpenAccountGated(path_, base::AsBytes(passphrase), nullptr);
     if (acc.ok()) return start(std::move(acc).value());
-    if (!acc.error().Is(client::ErrAccountLocked) || std::chrono::steady_clock::now() >= deadline) {
+    if (!acc.error().Is(store::ErrAccountLocked) || std::chrono::steady_clock::now() >= deadline) {
       return acc.error();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -180,7 +180,7 @@ void App::spawnTask(const std::shared_ptr<taskGroup>& tasks, std::function<void(
   }).detach();
 }
 
-base::Status App::start(std::unique_ptr<client::Account> acc) {
+base::Status App::start(std::unique_ptr<store::Account> acc) {
   auto sess = std::make_shared<session>();
   sess->acc = std::move(acc);
   auto made = client::NewAccount(*sess->acc);

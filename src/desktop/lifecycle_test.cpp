@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "client/account.h"
+#include "store/account.h"
 #include "desktop/app_test.h"
 
 namespace velmora::desktop {
@@ -77,7 +77,7 @@ TEST_F(AppTest, UnlockWrongPassphraseTwiceAndHeld) {
   EXPECT_EQ(app.Unlock("не тот пароль").Text(), "неверный пароль");
 
   {
-    auto held = client::openAccount(statePath(), base::AsBytes(std::string_view(kPass)));
+    auto held = store::openAccount(statePath(), base::AsBytes(std::string_view(kPass)));
     ASSERT_TRUE(held.ok()) << held.error().Text();
     EXPECT_EQ(app.Unlock(kPass).Text(),
               "аккаунт сейчас открыт другой программой: консольной командой velmora или вторым окном. Закройте её и "

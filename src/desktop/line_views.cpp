@@ -172,7 +172,7 @@ bool Mentions(std::string_view text, std::string_view login) {
   return false;
 }
 
-FileView fileView(const client::Attachment& a) {
+FileView fileView(const store::Attachment& a) {
   FileView f;
   f.ID = a.ID;
   f.Name = client::SafeName(a.Name);
@@ -196,8 +196,8 @@ FileView fileView(const client::Attachment& a) {
   return f;
 }
 
-LineView lineView(const LineContext& cx, const std::map<uint64_t, const client::Line*>* table,
-                  const client::Line& line) {
+LineView lineView(const LineContext& cx, const std::map<uint64_t, const store::Line*>* table,
+                  const store::Line& line) {
   LineView v;
   v.ID = line.ID;
   v.T = line.Time;
@@ -223,7 +223,7 @@ LineView lineView(const LineContext& cx, const std::map<uint64_t, const client::
   }
   // The file-link card's view comes with the file-link engine; until then a card is not shown and
   // the line keeps its text.
-  if (line.Own && v.Status.empty()) v.Status = std::string(client::kStatusSent);
+  if (line.Own && v.Status.empty()) v.Status = std::string(store::kStatusSent);
   if (line.ID == 0 && !line.Key.empty() && cx.Pending) {
     if (auto p = cx.Pending(line.Key)) {
       v.Note = p->first;
@@ -254,7 +254,7 @@ LineView lineView(const LineContext& cx, const std::map<uint64_t, const client::
     desktop::Quote q;
     q.ID = line.ReplyTo;
     q.Missing = true;
-    std::optional<client::Line> found;
+    std::optional<store::Line> found;
     if (table) {
       if (auto it = table->find(line.ReplyTo); it != table->end()) found = *it->second;
     }
@@ -271,8 +271,8 @@ LineView lineView(const LineContext& cx, const std::map<uint64_t, const client::
   return v;
 }
 
-std::vector<LineView> views(const LineContext& cx, const std::vector<client::Line>& lines) {
-  std::map<uint64_t, const client::Line*> table;
+std::vector<LineView> views(const LineContext& cx, const std::vector<store::Line>& lines) {
+  std::map<uint64_t, const store::Line*> table;
   for (const auto& l : lines) {
     if (l.ID != 0) table.emplace(l.ID, &l);
   }

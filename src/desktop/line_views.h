@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "client/content.h"
-#include "client/line.h"
+#include "store/content.h"
+#include "store/line.h"
 
 namespace velmora::desktop {
 
@@ -90,19 +90,19 @@ struct LineView {
 struct LineContext {
   std::string Login;
   // The answered line, searched in local history when the page's table lacks it.
-  std::function<std::optional<client::Line>(uint64_t id)> Lookup;
+  std::function<std::optional<store::Line>(uint64_t id)> Lookup;
   // Whether the user may do `kind` ("edit", "delete") with the stored line now.
-  std::function<bool(const client::Line& l, const std::string& kind)> Allowed;
+  std::function<bool(const store::Line& l, const std::string& kind)> Allowed;
   // For an outbox line: (note text, safe to retry), none when no record has the key.
   std::function<std::optional<std::pair<std::string, bool>>(const std::string& key)> Pending;
   // Whether the media cache holds the attachment.
-  std::function<bool(const client::Attachment& a)> Cached;
+  std::function<bool(const store::Attachment& a)> Cached;
 };
 
-LineView lineView(const LineContext& cx, const std::map<uint64_t, const client::Line*>* table,
-                  const client::Line& line);
-std::vector<LineView> views(const LineContext& cx, const std::vector<client::Line>& lines);
-FileView fileView(const client::Attachment& a);
+LineView lineView(const LineContext& cx, const std::map<uint64_t, const store::Line*>* table,
+                  const store::Line& line);
+std::vector<LineView> views(const LineContext& cx, const std::vector<store::Line>& lines);
+FileView fileView(const store::Attachment& a);
 std::string clip(std::string_view text, size_t n);
 // Whether the text mentions the login ("@login" standing on its own).
 bool Mentions(std::string_view text, std::string_view login);

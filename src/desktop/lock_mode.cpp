@@ -14,7 +14,7 @@
 
 #include "base/format.h"
 #include "base/fs_errors.h"
-#include "client/vault.h"
+#include "store/vault.h"
 #include "desktop/app.h"
 #include "desktop/explain.h"
 
@@ -67,9 +67,9 @@ base::Status writeFileAtomic(const std::string& path, base::BytesView data) {
 }
 
 base::Status App::checkPassphrase(const std::string& passphrase) {
-  auto v = client::OpenVault(path_, base::AsBytes(passphrase));
+  auto v = store::OpenVault(path_, base::AsBytes(passphrase));
   if (v.ok()) return base::Status::Ok();
-  if (v.error().Is(client::errWrongPassphrase)) return ErrWrongPassphraseText;
+  if (v.error().Is(store::errWrongPassphrase)) return ErrWrongPassphraseText;
   return v.error();
 }
 
@@ -146,8 +146,8 @@ base::Status App::UnlockRemembered() {
   sodium_memzero(passphrase.data(), passphrase.size());
   sodium_memzero(pass->data(), pass->size());
   if (!st.ok()) {
-    if (st.error().Is(base::ErrNotExist) || st.error().Is(client::errWrongPassphrase)) forgetNoLock();
-    if (st.error().Is(client::errWrongPassphrase)) return base::Error::New(kNoLongerFits);
+    if (st.error().Is(base::ErrNotExist) || st.error().Is(store::errWrongPassphrase)) forgetNoLock();
+    if (st.error().Is(store::errWrongPassphrase)) return base::Error::New(kNoLongerFits);
   }
   return explainOpen(st.error());
 }

@@ -83,13 +83,13 @@ base::Error explainAction(const base::Error& err) {
     return base::Error::New("сообщения нет в истории на этом устройстве");
   }
   if (err.Is(client::ErrNoAnswer)) return base::Error::New("сервер не ответил: изменение могло дойти до других, проверьте позже");
-  if (err.Is(client::errNotSupported)) {
+  if (err.Is(store::errNotSupported)) {
     return base::Error::New("история на этом устройстве ещё в старом формате: перезапустите Velmora");
   }
   return explainSend(err);
 }
 
-base::Status App::mutation(uint64_t room, const std::function<base::Result<client::Line>(client::Client&)>& change) {
+base::Status App::mutation(uint64_t room, const std::function<base::Result<store::Line>(client::Client&)>& change) {
   VELMORA_ASSIGN_OR_RETURN(auto c, onlineClient());
   auto line = change(*c);
   if (!line.ok()) return explainAction(line.error());
@@ -138,7 +138,7 @@ base::Status App::DeleteMessages(uint64_t room, const std::vector<uint64_t>& ids
 base::Result<std::vector<LineView>> App::Pins(uint64_t room) {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   int64_t now = clock_.NowMs();
-  std::vector<client::Line> lines;
+  std::vector<store::Line> lines;
   {
     std::lock_guard l(c->mu);
     auto got = c->Repo().Pinned(room);
@@ -149,7 +149,7 @@ base::Result<std::vector<LineView>> App::Pins(uint64_t room) {
       auto it = c->State().Retention.find(room);
       if (it != c->State().Retention.end() && it->second != 0) {
         int64_t oldest = now - int64_t(it->second) * 1000;
-        std::erase_if(lines, [&](const client::Line& x) { return x.Time < oldest; });
+        std::erase_if(lines, [&](const store::Line& x) { return x.Time < oldest; });
       }
     }
   }
@@ -183,7 +183,7 @@ base::Status App::ForwardMessages(uint64_t from, const std::vector<uint64_t>& id
   VELMORA_ASSIGN_OR_RETURN(auto c, onlineClient());
   if (!cachedRoom(*c, to)) return base::Error::New("комната не найдена");
   HistoryReads h{*c, clock_.NowMs()};
-  std::vector<client::Line> lines;
+  std::vector<store::Line> lines;
   for (uint64_t id : ids) {
     auto l = h.line(from, id);
     if (!l || l->Hidden) return base::Error::New("сообщения нет в истории на этом устройстве");

@@ -10,8 +10,8 @@ namespace {
 
 constexpr int64_t kHour = 3'600'000;
 
-client::Line stored(uint64_t id, const std::string& from, int64_t t) {
-  client::Line l;
+store::Line stored(uint64_t id, const std::string& from, int64_t t) {
+  store::Line l;
   l.ID = id;
   l.From = from;
   l.Own = from == "alice";
@@ -22,7 +22,7 @@ client::Line stored(uint64_t id, const std::string& from, int64_t t) {
 
 class ActionsTest : public ConversationTest {
  protected:
-  void put(uint64_t r, const client::Line& l) {
+  void put(uint64_t r, const store::Line& l) {
     auto c = cl();
     std::lock_guard g(c->mu);
     ASSERT_TRUE(c->Repo().AddLine(r, l).ok());
@@ -43,7 +43,7 @@ TEST_F(ActionsTest, DeleteForAllChecksEveryLineBeforeSending) {
   put(r, stored(1, "alice", now - kHour));
   put(r, stored(2, "alice", now - 2 * kHour));
   put(r, stored(3, "alice", now - 49 * kHour));
-  client::Line gone = stored(4, "alice", now);
+  store::Line gone = stored(4, "alice", now);
   gone.Deleted = true;
   put(r, gone);
   int sends = srv_->Requests(proto::TypeSend);
@@ -137,11 +137,11 @@ TEST_F(ActionsTest, ForwardCheckAndRefusals) {
   uint64_t a = room("первая", {"bob"});
   uint64_t b = room("вторая", {});
   int64_t now = base::SystemClock().NowMs();
-  client::Line file = stored(1, "bob", now);
-  file.File = client::Attachment{.ID = 5, .Name = "a.pdf", .Size = 10, .Mime = "application/pdf"};
+  store::Line file = stored(1, "bob", now);
+  file.File = store::Attachment{.ID = 5, .Name = "a.pdf", .Size = 10, .Mime = "application/pdf"};
   put(a, file);
   put(a, stored(2, "alice", now));
-  client::Line gone = stored(3, "bob", now);
+  store::Line gone = stored(3, "bob", now);
   gone.Deleted = true;
   gone.File = file.File;
   put(a, gone);
@@ -165,7 +165,7 @@ TEST_F(ActionsTest, PinsAreTheStoredPinnedLines) {
   joined("alice");
   uint64_t r = room("одна", {});
   int64_t now = base::SystemClock().NowMs();
-  client::Line pinned = stored(1, "alice", now);
+  store::Line pinned = stored(1, "alice", now);
   pinned.Pinned = 9;
   put(r, pinned);
   put(r, stored(2, "alice", now));
@@ -199,7 +199,7 @@ TEST(ActionTexts, Tables) {
       {client::ErrNotPermitted, "это действие с сообщением вам недоступно"},
       {client::ErrMessageDeleted, "сообщение уже удалено"},
       {client::ErrNotInHistory, "сообщения нет в истории на этом устройстве"},
-      {client::errNotSupported, "история на этом устройстве ещё в старом формате: перезапустите Velmora"},
+      {store::errNotSupported, "история на этом устройстве ещё в старом формате: перезапустите Velmora"},
       {client::ErrCouldNotSave, "не удалось сохранить сообщение на диск, оно не отправлено"},
       {client::ReactionsOffError({"bob", "eve"}), "ещё 8 реакций появятся, когда обновят Velmora: bob, eve"},
       {client::MutationsOffError({.Reason = "room"}), "комната закрыта для записи"},

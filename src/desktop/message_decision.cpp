@@ -18,13 +18,13 @@ struct decision {
 }  // namespace
 
 // (sound on, sound name) of a room's notification.
-static std::pair<bool, std::string> roomSound(const client::RoomPrefs& p, const client::LocalSettings& s, bool dflt) {
+static std::pair<bool, std::string> roomSound(const store::RoomPrefs& p, const store::LocalSettings& s, bool dflt) {
   if (p.Sound == "off") return {false, ""};
   if (!p.Sound.empty()) return {true, p.Sound};
   return {s.SoundChosen ? s.NotifySound : dflt, ""};
 }
 
-static std::string notifyMode(const client::RoomPrefs& p, const client::State& st, int64_t nowMs) {
+static std::string notifyMode(const store::RoomPrefs& p, const store::State& st, int64_t nowMs) {
   if (p.Muted && (p.MutedUntil == 0 || p.MutedUntil > nowMs)) return "off";
   if (!p.Notify.empty()) return p.Notify;
   switch (st.Synced.Notify) {
@@ -34,7 +34,7 @@ static std::string notifyMode(const client::RoomPrefs& p, const client::State& s
   }
 }
 
-static decision decideMessage(App& app, client::Client& c, uint64_t room, const client::Line& line, bool away,
+static decision decideMessage(App& app, client::Client& c, uint64_t room, const store::Line& line, bool away,
                               bool readNow, bool dfltSound, int64_t nowMs) {
   HistoryReads h{c, nowMs};
   LineContext cx = app.lineContext(h, room);
@@ -57,8 +57,8 @@ static decision decideMessage(App& app, client::Client& c, uint64_t room, const 
   d.event["notified"] = false;
   d.event["sound"] = false;
   if (line.Own || !away) return d;
-  client::RoomPrefs prefs = h.prefs(room);
-  client::LocalSettings local;
+  store::RoomPrefs prefs = h.prefs(room);
+  store::LocalSettings local;
   std::string mode;
   {
     std::lock_guard l(c.mu);

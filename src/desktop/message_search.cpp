@@ -57,7 +57,7 @@ base::OrderedJson SearchHit::ToJson() const {
   return j;
 }
 
-base::OrderedJson IndexProgressJson(const client::IndexProgress& p) {
+base::OrderedJson IndexProgressJson(const store::IndexProgress& p) {
   base::OrderedJson j = base::OrderedJson::object();
   j["building"] = p.Building;
   j["done"] = p.Done;
@@ -86,7 +86,7 @@ base::Result<SearchRequest> normalSearch(SearchRequest q) {
   return q;
 }
 
-client::IndexProgress App::indexProgress(client::Client& c) {
+store::IndexProgress App::indexProgress(client::Client& c) {
   std::lock_guard l(c.mu);
   auto p = c.Repo().IndexProgress();
   if (!p.ok()) {
@@ -100,7 +100,7 @@ base::Result<SearchResults> App::SearchMessages(const SearchRequest& req) {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   VELMORA_ASSIGN_OR_RETURN(SearchRequest q, normalSearch(req));
   int64_t now = clock_.NowMs();
-  client::FindResult found;
+  store::FindResult found;
   {
     std::lock_guard l(c->mu);
     auto r = c->Repo().Find(q);
@@ -110,7 +110,7 @@ base::Result<SearchResults> App::SearchMessages(const SearchRequest& req) {
       found = std::move(r).value();
     }
     const auto& keep = c->State().Retention;
-    std::erase_if(found.Hits, [&](const client::Found& f) {
+    std::erase_if(found.Hits, [&](const store::Found& f) {
       auto it = keep.find(f.Room);
       return it != keep.end() && it->second != 0 && f.Line.Time < now - int64_t(it->second) * 1000;
     });
@@ -125,7 +125,7 @@ base::Result<SearchResults> App::SearchMessages(const SearchRequest& req) {
   return out;
 }
 
-base::Result<client::IndexProgress> App::SearchIndex() {
+base::Result<store::IndexProgress> App::SearchIndex() {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   return indexProgress(*c);
 }

@@ -8,13 +8,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "client/repo.h"
+#include "store/repo.h"
 #include "desktop/line_views.h"
 
 namespace velmora::desktop {
 
 // The page's search request is the store's query, as the page sends it.
-using SearchRequest = client::SearchQuery;
+using SearchRequest = store::SearchQuery;
 // Reads the page's JSON object; a key of the wrong type is an error.
 base::Result<SearchRequest> ParseSearchRequest(const base::Json& j);
 
@@ -27,11 +27,11 @@ struct SearchHit {
 struct SearchResults {
   std::vector<SearchHit> Hits;
   bool Cut = false;
-  client::IndexProgress Index;
+  store::IndexProgress Index;
   base::OrderedJson ToJson() const;
 };
 
-base::OrderedJson IndexProgressJson(const client::IndexProgress& p);
+base::OrderedJson IndexProgressJson(const store::IndexProgress& p);
 
 // The request's checks, in order, and its normal form: a bare author name and a limit of 1 to 500.
 base::Result<SearchRequest> normalSearch(SearchRequest q);

@@ -42,9 +42,9 @@ TEST_F(ConversationTest, SearchAcrossRoomsAndClearingHistory) {
     auto c = cl();
     std::lock_guard l(c->mu);
     int64_t t = base::SystemClock().NowMs();
-    client::Line a{.ID = 1, .Time = t, .From = "bob", .Text = "красное яблоко"};
-    client::Line b{.ID = 2, .Time = t + 1, .From = "alice", .Own = true, .Text = "зелёное яблоко"};
-    client::Line d{.ID = 3, .Time = t + 2, .From = "bob", .Text = "груша"};
+    store::Line a{.ID = 1, .Time = t, .From = "bob", .Text = "красное яблоко"};
+    store::Line b{.ID = 2, .Time = t + 1, .From = "alice", .Own = true, .Text = "зелёное яблоко"};
+    store::Line d{.ID = 3, .Time = t + 2, .From = "bob", .Text = "груша"};
     ASSERT_TRUE(c->Repo().AddLine(r, a).ok());
     ASSERT_TRUE(c->Repo().AddLine(r, d).ok());
     ASSERT_TRUE(c->Repo().AddLine(77, b).ok());

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/quote.h"
-#include "client/search_text.h"
+#include "store/search_text.h"
 
 namespace velmora::desktop {
 namespace {
@@ -40,7 +40,7 @@ std::u32string runes(std::string_view s) {
 }  // namespace
 
 bool simplePassphrase(std::string_view passphrase) {
-  std::string lower = client::lowerText(passphrase);
+  std::string lower = store::lowerText(passphrase);
   if (std::find(kWeak.begin(), kWeak.end(), lower) != kWeak.end()) return true;
   std::u32string r = runes(lower);
   if (!r.empty() && std::all_of(r.begin(), r.end(), [&](char32_t c) { return c == r[0]; })) return true;
@@ -53,7 +53,7 @@ bool simplePassphrase(std::string_view passphrase) {
 }
 
 base::Status CheckNewPassphrase(std::string_view passphrase) {
-  if (client::runeCount(passphrase) < kMinPassphraseChars) {
+  if (store::runeCount(passphrase) < kMinPassphraseChars) {
     return base::Error::New("пароль должен быть не короче 10 символов");
   }
   if (simplePassphrase(passphrase)) return base::Error::New("этот пароль слишком простой, придумайте другой");

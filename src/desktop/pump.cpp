@@ -63,7 +63,7 @@ bool App::pump(const std::shared_ptr<client::Client>& c, const std::shared_ptr<s
   }
 }
 
-void App::changed(client::Client& c, uint64_t room, const client::Line& line) {
+void App::changed(client::Client& c, uint64_t room, const store::Line& line) {
   base::Json ev{{"room", room}};
   LineContext cx;
   HistoryReads h{c, clock_.NowMs()};

@@ -18,12 +18,12 @@ LineContext App::lineContext(HistoryReads& h, uint64_t room) {
     if (!rec) return std::nullopt;
     return std::pair{noteText(rec->Note), h.c.SafeRetry(*rec)};
   };
-  cx.Allowed = [&h, room](const client::Line& l, const std::string& kind) { return h.c.Allowed(room, l, kind).ok(); };
+  cx.Allowed = [&h, room](const store::Line& l, const std::string& kind) { return h.c.Allowed(room, l, kind).ok(); };
   // The media cache joins with its part: nothing counts as cached until then.
   return cx;
 }
 
-std::vector<LineView> App::viewsOf(client::Client& c, uint64_t room, const std::vector<client::Line>& lines) {
+std::vector<LineView> App::viewsOf(client::Client& c, uint64_t room, const std::vector<store::Line>& lines) {
   HistoryReads h{c, clock_.NowMs()};
   return views(lineContext(h, room), lines);
 }
@@ -71,7 +71,7 @@ void App::emitRoom(client::Client& c, uint64_t room) {
 
 std::vector<LineView> App::page(client::Client& c, uint64_t room, int64_t n) {
   HistoryReads h{c, clock_.NowMs()};
-  std::vector<client::Line> lines = h.page(room, n <= 0 ? 0 : n);
+  std::vector<store::Line> lines = h.page(room, n <= 0 ? 0 : n);
   auto pending = h.pending(room);
   lines.insert(lines.end(), pending.begin(), pending.end());
   return views(lineContext(h, room), lines);
@@ -82,11 +82,11 @@ void App::markRead(client::Client& c, uint64_t room, uint64_t upTo) {
   if (c.MarkRead(room, upTo)) emitRoom(c, room);
 }
 
-std::vector<client::Receipt> App::receiptsOf(client::Client& c, uint64_t room) {
+std::vector<store::Receipt> App::receiptsOf(client::Client& c, uint64_t room) {
   HistoryReads h{c, clock_.NowMs()};
   std::string me = h.login();
   auto all = h.receipts(room);
-  std::erase_if(all, [&](const client::Receipt& r) { return r.Name == me; });
+  std::erase_if(all, [&](const store::Receipt& r) { return r.Name == me; });
   return all;
 }
 
@@ -172,7 +172,7 @@ base::Status App::MarkRead(uint64_t room, uint64_t upTo) {
   return base::Status::Ok();
 }
 
-base::Result<std::vector<client::Receipt>> App::Receipts(uint64_t room) {
+base::Result<std::vector<store::Receipt>> App::Receipts(uint64_t room) {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   return receiptsOf(*c, room);
 }

@@ -12,7 +12,7 @@ namespace velmora::desktop {
 
 // The update runs under the client's lock; the client drops entries left all zero and saves.
 void App::updatePrefs(client::Client& c, const PrefsEdit& edit) {
-  c.UpdateRoomPrefs([&](const std::function<client::RoomPrefs&(uint64_t)>& at) { edit(at); });
+  c.UpdateRoomPrefs([&](const std::function<store::RoomPrefs&(uint64_t)>& at) { edit(at); });
 }
 
 base::Status App::prefs(const std::vector<uint64_t>& rooms, const PrefsEdit& edit) {
@@ -30,7 +30,7 @@ base::Status App::SetPinned(uint64_t room, bool pinned) {
     for (const auto& r : cachedRooms(*c)) top = std::max(top, h.prefs(r.ID).PinOrder);
   }
   return prefs({room}, [&](const PrefsAccess& at) {
-    client::RoomPrefs& p = at(room);
+    store::RoomPrefs& p = at(room);
     if (p.Pinned == pinned) return;
     p.Pinned = pinned;
     p.PinOrder = pinned ? top + 1 : 0;
@@ -41,7 +41,7 @@ base::Status App::SetPinOrder(const std::vector<uint64_t>& rooms) {
   return prefs(rooms, [&](const PrefsAccess& at) {
     int64_t n = 0;
     for (uint64_t room : rooms) {
-      client::RoomPrefs& p = at(room);
+      store::RoomPrefs& p = at(room);
       p.Pinned = true;
       p.PinOrder = ++n;
     }
@@ -54,7 +54,7 @@ base::Status App::SetArchived(uint64_t room, bool archived) {
 
 base::Status App::SetMuted(uint64_t room, bool muted) {
   return prefs({room}, [&](const PrefsAccess& at) {
-    client::RoomPrefs& p = at(room);
+    store::RoomPrefs& p = at(room);
     p.Muted = muted;
     p.MutedUntil = 0;
   });
@@ -64,7 +64,7 @@ base::Status App::MuteFor(uint64_t room, int64_t minutes) {
   if (minutes < 0 || minutes > kMaxMuteMinutes) return base::Error::New("срок: от минуты до года");
   int64_t until = minutes == 0 ? 0 : clock_.NowMs() + minutes * 60'000;
   return prefs({room}, [&](const PrefsAccess& at) {
-    client::RoomPrefs& p = at(room);
+    store::RoomPrefs& p = at(room);
     p.Muted = true;
     p.MutedUntil = until;
   });
@@ -99,14 +99,14 @@ void App::unmuteExpired(client::Client& c, int64_t nowMs) {
   {
     HistoryReads h{c, nowMs};
     for (const auto& r : cachedRooms(c)) {
-      client::RoomPrefs p = h.prefs(r.ID);
+      store::RoomPrefs p = h.prefs(r.ID);
       if (p.Muted && p.MutedUntil != 0 && p.MutedUntil <= nowMs) ended.push_back(r.ID);
     }
   }
   if (ended.empty()) return;
   updatePrefs(c, [&](const PrefsAccess& at) {
     for (uint64_t room : ended) {
-      client::RoomPrefs& p = at(room);
+      store::RoomPrefs& p = at(room);
       p.Muted = false;
       p.MutedUntil = 0;
     }

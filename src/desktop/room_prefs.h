@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "client/state_records.h"
+#include "store/state_records.h"
 
 namespace velmora::desktop {
 
@@ -17,7 +17,7 @@ inline constexpr std::array<std::string_view, 7> kSounds = {"chime", "drop", "co
 inline constexpr int64_t kMaxMuteMinutes = 527040;
 
 // Hands out a room's stored preferences for change, creating an empty record on first use.
-using PrefsAccess = std::function<client::RoomPrefs&(uint64_t room)>;
+using PrefsAccess = std::function<store::RoomPrefs&(uint64_t room)>;
 using PrefsEdit = std::function<void(const PrefsAccess& room)>;
 
 }  // namespace velmora::desktop

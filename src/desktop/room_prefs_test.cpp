@@ -7,7 +7,7 @@ namespace {
 
 class PrefsTest : public ConversationTest {
  protected:
-  client::RoomPrefs prefsOf(uint64_t r) {
+  store::RoomPrefs prefsOf(uint64_t r) {
     HistoryReads h{*cl(), 0};
     return h.prefs(r);
   }

@@ -71,7 +71,7 @@ base::OrderedJson RoomView::ToJson() const {
   return j;
 }
 
-base::OrderedJson ReceiptJson(const client::Receipt& r) {
+base::OrderedJson ReceiptJson(const store::Receipt& r) {
   base::OrderedJson j = base::OrderedJson::object();
   j["name"] = r.Name;
   j["upTo"] = r.UpTo;
@@ -80,7 +80,7 @@ base::OrderedJson ReceiptJson(const client::Receipt& r) {
   return j;
 }
 
-base::Json ReceiptList(const std::vector<client::Receipt>& v) {
+base::Json ReceiptList(const std::vector<store::Receipt>& v) {
   base::Json out = base::Json::array();
   for (const auto& r : v) out.push_back(base::Json(ReceiptJson(r)));
   return out;
@@ -120,7 +120,7 @@ void sortRooms(std::vector<RoomView>& rooms) {
   rooms = std::move(sorted);
 }
 
-void applyPrefs(RoomView& v, const client::RoomPrefs& p, int64_t nowMs) {
+void applyPrefs(RoomView& v, const store::RoomPrefs& p, int64_t nowMs) {
   v.Notify = p.Notify;
   v.Sound = p.Sound;
   v.Pinned = p.Pinned;

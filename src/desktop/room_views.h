@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "client/repo.h"
+#include "store/repo.h"
 #include "desktop/line_views.h"
 
 namespace velmora::desktop {
@@ -77,18 +77,18 @@ struct RoomPage {
   uint64_t ReadUpTo = 0;
   int64_t Unread = 0, Mentions = 0;
   uint64_t FirstUnread = 0;
-  std::vector<client::Receipt> Receipts;
+  std::vector<store::Receipt> Receipts;
   base::OrderedJson ToJson() const;
 };
 
-base::OrderedJson ReceiptJson(const client::Receipt& r);
-base::Json ReceiptList(const std::vector<client::Receipt>& v);
+base::OrderedJson ReceiptJson(const store::Receipt& r);
+base::Json ReceiptList(const std::vector<store::Receipt>& v);
 
 // The room list's order: pinned first (by pin order), then newest last line, then name.
 bool roomBefore(const RoomView& a, const RoomView& b);
 void sortRooms(std::vector<RoomView>& rooms);
 
 // The preference part of a room view, as of `nowMs`.
-void applyPrefs(RoomView& v, const client::RoomPrefs& p, int64_t nowMs);
+void applyPrefs(RoomView& v, const store::RoomPrefs& p, int64_t nowMs);
 
 }  // namespace velmora::desktop

@@ -28,14 +28,14 @@ base::Error explainSend(const base::Error& err) {
   return explain(err);
 }
 
-base::Json App::lineEvent(client::Client& c, uint64_t room, const client::Line& line) {
+base::Json App::lineEvent(client::Client& c, uint64_t room, const store::Line& line) {
   HistoryReads h{c, clock_.NowMs()};
   base::Json ev{{"room", room}};
   ev["line"] = base::Json(lineView(lineContext(h, room), nullptr, line).ToJson());
   return ev;
 }
 
-void App::emitSent(client::Client& c, uint64_t room, const client::Line& line) {
+void App::emitSent(client::Client& c, uint64_t room, const store::Line& line) {
   client::Event ev;
   ev.Kind = client::EventLine;
   ev.RoomID = room;
@@ -45,14 +45,14 @@ void App::emitSent(client::Client& c, uint64_t room, const client::Line& line) {
   emit("message", base::Json(msg));
 }
 
-void App::outboxChanged(client::Client& c, uint64_t room, bool sent, const client::Line& line) {
+void App::outboxChanged(client::Client& c, uint64_t room, bool sent, const store::Line& line) {
   emit("line", lineEvent(c, room, line));
   if (sent) emitSent(c, room, line);
   emitRoom(c, room);
 }
 
 client::OutboxHook App::outboxHook(client::Client& c) {
-  return [this, &c](uint64_t room, const client::Line& line, bool sent) { outboxChanged(c, room, sent, line); };
+  return [this, &c](uint64_t room, const store::Line& line, bool sent) { outboxChanged(c, room, sent, line); };
 }
 
 void App::flushOutbox(client::Client& c) {
@@ -66,12 +66,12 @@ namespace {
 // What the page hears of one delivery: the line as it now stands, "message" once accepted, "room";
 // then the outcome as the user's text.
 base::Status reported(App& app, const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& key,
-                      const std::pair<client::Line, base::Error>& delivered) {
+                      const std::pair<store::Line, base::Error>& delivered) {
   const auto& [line, err] = delivered;
   if (!line.Key.empty()) app.emit("line", app.lineEvent(*c, room, line));
-  if (err.ok() && line.Status == client::kStatusSent) app.emitSent(*c, room, line);
+  if (err.ok() && line.Status == store::kStatusSent) app.emitSent(*c, room, line);
   app.emitRoom(*c, room);
-  if (err.ok() || line.Status == client::kStatusQueued) return base::Status::Ok();
+  if (err.ok() || line.Status == store::kStatusQueued) return base::Status::Ok();
   auto rec = c->PendingRecord(room, key);
   if (err.Is(client::ErrNotConnected)) {
     // The link went away under the send. A message the next connect's flush can send without a
@@ -88,7 +88,7 @@ base::Status reported(App& app, const std::shared_ptr<client::Client>& c, uint64
 
 }  // namespace
 
-base::Status App::queue(const std::shared_ptr<client::Client>& c, uint64_t room, const client::Content& content,
+base::Status App::queue(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Content& content,
                         const std::string& key, bool clearDraft) {
   // The room's send lock is held from before the record exists until its delivery, so the flush
   // that follows a connect cannot send it first and leave this call to send it a second time.
@@ -103,8 +103,8 @@ base::Status App::queue(const std::shared_ptr<client::Client>& c, uint64_t room,
     return explainSend(line.error());
   }
   bool on = isOnline(c);
-  client::Line shown = *line;
-  if (on) shown.Status = std::string(client::kStatusSending);
+  store::Line shown = *line;
+  if (on) shown.Status = std::string(store::kStatusSending);
   emit("line", lineEvent(*c, room, shown));
   emitRoom(*c, room);
   if (!on) return base::Status::Ok();
@@ -120,7 +120,7 @@ base::Status App::SendMessage(uint64_t room, const std::string& text, uint64_t r
   if (body.size() > kMaxText) return ErrTextTooLong;
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   if (body.empty()) return base::Status::Ok();
-  client::Content content;
+  store::Content content;
   content.Text = std::move(body);
   content.ReplyTo = replyTo;
   return queue(c, room, content, key, true);
@@ -131,7 +131,7 @@ base::Status App::Send(uint64_t room, const std::string& text) { return SendMess
 base::Status App::RetrySend(uint64_t room, const std::string& key) {
   VELMORA_ASSIGN_OR_RETURN(auto c, onlineClient());
   auto rec = c->PendingRecord(room, key);
-  if (!rec || rec->Line.Status == client::kStatusSending) {
+  if (!rec || rec->Line.Status == store::kStatusSending) {
     return base::Error::New("сообщение уже отправляется или его нет");
   }
   return deliver(c, room, key);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "client/repo.h"
+#include "store/repo.h"
 #include "desktop/app.h"
 #include "desktop/app_test.h"
 #include "desktop/line_views.h"
@@ -10,8 +10,8 @@
 namespace velmora::desktop {
 namespace {
 
-client::Line line(uint64_t id, std::string from, std::string text, int64_t t = 1000) {
-  client::Line l;
+store::Line line(uint64_t id, std::string from, std::string text, int64_t t = 1000) {
+  store::Line l;
   l.ID = id;
   l.From = std::move(from);
   l.Text = std::move(text);
@@ -43,26 +43,26 @@ TEST(MentionsRule, WholeLoginOnly) {
 }
 
 TEST(FileViewRule, KindsSizesAndVoice) {
-  client::Attachment big{.ID = 7, .Name = "photo.jpg", .Size = 10, .Mime = "image/jpeg", .Width = 40000, .Height = 100};
+  store::Attachment big{.ID = 7, .Name = "photo.jpg", .Size = 10, .Mime = "image/jpeg", .Width = 40000, .Height = 100};
   FileView f = fileView(big);
   EXPECT_EQ(f.Kind, "image");
   EXPECT_EQ(f.Width, 0u);
   EXPECT_EQ(f.Height, 0u);
 
-  client::Attachment pdf{.ID = 8, .Name = "a.pdf", .Mime = "application/pdf", .Duration = 5000};
+  store::Attachment pdf{.ID = 8, .Name = "a.pdf", .Mime = "application/pdf", .Duration = 5000};
   EXPECT_EQ(fileView(pdf).Duration, 0u);
 
-  client::Attachment fakeVoice{.Name = "clip.mp4", .Mime = "video/mp4", .Voice = true};
+  store::Attachment fakeVoice{.Name = "clip.mp4", .Mime = "video/mp4", .Voice = true};
   EXPECT_FALSE(fileView(fakeVoice).Voice);
 
-  client::Attachment voice{.Name = "voice.m4a", .Mime = "audio/mp4", .Voice = true, .Wave = base::Bytes(60, 9),
+  store::Attachment voice{.Name = "voice.m4a", .Mime = "audio/mp4", .Voice = true, .Wave = base::Bytes(60, 9),
                            .NoTranscribe = true};
   FileView v = fileView(voice);
   EXPECT_TRUE(v.Voice);
   EXPECT_TRUE(v.NoTranscribe);
   EXPECT_EQ(v.Wave.size(), 48u);
 
-  client::Attachment odd{.Name = "..\\evil:name?.txt"};
+  store::Attachment odd{.Name = "..\\evil:name?.txt"};
   EXPECT_EQ(fileView(odd).Name, "evil_name_.txt");
 }
 
@@ -73,27 +73,27 @@ TEST(LineViewRule, OwnOutboxQuoteReactionsAndRights) {
     if (key == "k1") return std::pair{noteText("waiting"), false};
     return std::nullopt;
   };
-  cx.Allowed = [](const client::Line& l, const std::string&) { return l.Own; };
-  cx.Lookup = [](uint64_t id) -> std::optional<client::Line> {
+  cx.Allowed = [](const store::Line& l, const std::string&) { return l.Own; };
+  cx.Lookup = [](uint64_t id) -> std::optional<store::Line> {
     if (id == 5) return line(5, "bob", "из истории");
     return std::nullopt;
   };
 
-  client::Line stored = line(10, "me", "моё");
+  store::Line stored = line(10, "me", "моё");
   stored.Own = true;
-  client::Line queued = line(0, "me", "в очереди");
+  store::Line queued = line(0, "me", "в очереди");
   queued.Own = true;
   queued.Key = "k1";
   queued.Status = "queued";
-  client::Line replyPage = line(11, "bob", "ответ");
+  store::Line replyPage = line(11, "bob", "ответ");
   replyPage.ReplyTo = 10;
-  client::Line replyStore = line(12, "bob", "ещё");
+  store::Line replyStore = line(12, "bob", "ещё");
   replyStore.ReplyTo = 5;
-  client::Line replyGone = line(13, "bob", "и ещё");
+  store::Line replyGone = line(13, "bob", "и ещё");
   replyGone.ReplyTo = 99;
-  client::Line reacted = line(14, "bob", "@me привет");
+  store::Line reacted = line(14, "bob", "@me привет");
   reacted.Reactions = {{"👍", {{"me", false}, {"bot", true}}}};
-  client::Line gone = line(15, "me", "");
+  store::Line gone = line(15, "me", "");
   gone.Own = true;
   gone.Deleted = true;
 
@@ -140,7 +140,7 @@ TEST(NoteTextTable, Notes) {
 
 TEST(RoomViewRule, PreferencesAndOrder) {
   RoomView v;
-  client::RoomPrefs p{.Muted = true, .MutedUntil = 500, .Quiet = "device", .QuietFrom = 1, .QuietTo = 2};
+  store::RoomPrefs p{.Muted = true, .MutedUntil = 500, .Quiet = "device", .QuietFrom = 1, .QuietTo = 2};
   applyPrefs(v, p, 1000);
   EXPECT_FALSE(v.Muted);
   EXPECT_EQ(v.MutedUntil, 0);
@@ -228,11 +228,11 @@ TEST_F(AppTest, RoomPageFromStoredLines) {
   {
     std::lock_guard l((*c)->mu);
     for (uint64_t id = 1; id <= 5; ++id) {
-      client::Line ln = line(id, id % 2 ? "bob" : "alice", "строка " + std::to_string(id), int64_t(id) * 1000);
+      store::Line ln = line(id, id % 2 ? "bob" : "alice", "строка " + std::to_string(id), int64_t(id) * 1000);
       ln.Own = ln.From == "alice";
       ASSERT_TRUE((*c)->Repo().AddLine(7, ln).ok());
     }
-    client::OutboxRecord rec;
+    store::OutboxRecord rec;
     rec.Room = 7;
     rec.Line = line(0, "alice", "ещё не ушло", 9000);
     rec.Line.Own = true;
@@ -285,7 +285,7 @@ TEST_F(AppTest, UnreadCountsMentionsAndLeavesOutExpiredLines) {
   {
     std::lock_guard l((*c)->mu);
     (*c)->State().Retention[8] = 3600;
-    std::vector<client::Line> lines = {
+    std::vector<store::Line> lines = {
         line(1, "bob", "@alice давно", old),     line(2, "bob", "старое", old),
         line(3, "bob", "@Alice, глянь", now),    line(4, "bob", "почта bob@alice.example", now),
         line(5, "alice", "@alice себе", now),    line(6, "bob", "@alice стёрто", now),

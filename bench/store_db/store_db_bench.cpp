@@ -1,0 +1,198 @@
+// Costs of the encrypted message database: the page cipher's MB/s on 4096-byte blocks beside
+// libsodium's XChaCha20 and a memory copy, and inserting then reading realistic message rows
+// through the "velmora" layer against the same database on SQLite's plain layer, as a ratio.
+// VELMORA_DB_BENCH_ROWS sets the row count (default 100000); VELMORA_DB_BENCH_DIR the folder.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "base/bytes.h"
+#include "store/adiantum.h"
+#include "store/sqlite_db.h"
+#include "store/vfs.h"
+
+namespace velmora::store {
+namespace {
+
+constexpr size_t kBlock = 4096;
+
+void BM_AdiantumEncrypt(benchmark::State& st) {
+  auto a = Adiantum::New(base::Bytes(32, 7));
+  base::Bytes block(kBlock, 1);
+  uint8_t tweak[8] = {};
+  uint64_t off = 0;
+  for (auto _ : st) {
+    std::memcpy(tweak, &off, 8);
+    a->Encrypt(block, base::BytesView(tweak, 8)).IgnoreError();
+    off += kBlock;
+    benchmark::DoNotOptimize(block.data());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBlock));
+}
+BENCHMARK(BM_AdiantumEncrypt);
+
+void BM_AdiantumDecrypt(benchmark::State& st) {
+  auto a = Adiantum::New(base::Bytes(32, 7));
+  base::Bytes block(kBlock, 1);
+  uint8_t tweak[8] = {};
+  for (auto _ : st) {
+    a->Decrypt(block, base::BytesView(tweak, 8)).IgnoreError();
+    benchmark::DoNotOptimize(block.data());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBlock));
+}
+BENCHMARK(BM_AdiantumDecrypt);
+
+// The reference points: a stream cipher of the same family from libsodium, and copying the block.
+void BM_SodiumXChaCha20(benchmark::State& st) {
+  base::Bytes block(kBlock, 1), key(32, 7), nonce(24, 0);
+  for (auto _ : st) {
+    crypto_stream_xchacha20_xor(block.data(), block.data(), block.size(), nonce.data(), key.data());
+    benchmark::DoNotOptimize(block.data());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBlock));
+}
+BENCHMARK(BM_SodiumXChaCha20);
+
+void BM_Memcpy(benchmark::State& st) {
+  base::Bytes a(kBlock, 1), b(kBlock);
+  for (auto _ : st) {
+    std::memcpy(b.data(), a.data(), kBlock);
+    benchmark::DoNotOptimize(b.data());
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * kBlock));
+}
+BENCHMARK(BM_Memcpy);
+
+int64_t rowCount() {
+  const char* v = getenv("VELMORA_DB_BENCH_ROWS");
+  return v ? std::max<int64_t>(1000, std::atoll(v)) : 100000;
+}
+
+std::string benchDir() {
+  const char* v = getenv("VELMORA_DB_BENCH_DIR");
+  std::string root = v ? v : std::filesystem::temp_directory_path().string();
+  std::string tmpl = root + "/store-db-bench-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return root;
+  return tmpl;
+}
+
+// Message-like rows: a line's JSON of 60 to 600 bytes of words, 20 rooms.
+std::string lineJSON(std::mt19937& rng, uint64_t id) {
+  static const char* words[] = {"привет", "hello", "встреча", "завтра", "в", "10:00", "file", "ok", "посмотри",
+                                "ссылку", "https://example.org/a/b", "спасибо", "the", "report", "готов"};
+  size_t want = std::uniform_int_distribution<size_t>(60, 600)(rng);
+  std::string text;
+  while (text.size() < want) {
+    if (!text.empty()) text += ' ';
+    text += words[rng() % (sizeof words / sizeof words[0])];
+  }
+  return "{\"id\":" + std::to_string(id) + ",\"from\":\"alice\",\"t\":" + std::to_string(1700000000000 + id * 1000) +
+         ",\"text\":\"" + text + "\"}";
+}
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS messages(rid INTEGER PRIMARY KEY, room INTEGER NOT NULL, id INTEGER NOT NULL,"
+    " t INTEGER NOT NULL, line BLOB NOT NULL, UNIQUE(room, id));"
+    "CREATE INDEX IF NOT EXISTS messages_time ON messages(room, t);";
+
+std::map<std::string, double> seconds;  // "insert/velmora" and so on, for the closing ratios
+
+void dbRun(benchmark::State& st, const std::string& layer) {
+  const int64_t rows = rowCount();
+  constexpr int64_t kRooms = 20, kBatch = 500, kPage = 100;
+  base::Bytes key(32, 9);
+  for (auto _ : st) {
+    std::string dir = benchDir();
+    std::string path = dir + "/bench.db";
+    std::mt19937 rng(1);
+    double insertSecs = 0, readSecs = 0;
+    {
+      auto db = sqliteDB::Open(path, key, layer);
+      if (!db.ok()) {
+        st.SkipWithError(db.error().Text().c_str());
+        return;
+      }
+      db->script(kSchema).IgnoreError();
+      auto t0 = std::chrono::steady_clock::now();
+      for (int64_t done = 0; done < rows; done += kBatch) {
+        base::Status s = db->tx([&]() -> base::Status {
+          for (int64_t i = done; i < std::min(rows, done + kBatch); i++) {
+            std::string line = lineJSON(rng, static_cast<uint64_t>(i));
+            VELMORA_TRY(db->exec("INSERT INTO messages(room, id, t, line) VALUES(?, ?, ?, ?)",
+                                 {i % kRooms, i / kRooms + 1, 1700000000000 + i * 1000, base::AsBytes(line)}));
+          }
+          return base::Status::Ok();
+        });
+        if (!s.ok()) {
+          st.SkipWithError(s.Text().c_str());
+          return;
+        }
+      }
+      insertSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    {
+      // A new connection, so that every page comes through the file layer again.
+      auto db = sqliteDB::Open(path, key, layer);
+      auto t0 = std::chrono::steady_clock::now();
+      int64_t read = 0, bytes = 0;
+      for (int64_t room = 0; room < kRooms; room++) {
+        int64_t before = INT64_MAX;
+        for (bool more = true; more;) {
+          int64_t n = 0;
+          db->query("SELECT id, line FROM messages WHERE room = ? AND id < ? ORDER BY id DESC LIMIT ?",
+                    {room, before, kPage}, [&](const sqliteRow& r) {
+                      before = r.Int64(0);
+                      bytes += static_cast<int64_t>(r.BlobView(1).size());
+                      n++;
+                    })
+              .IgnoreError();
+          read += n;
+          more = n == kPage;
+        }
+      }
+      readSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (read != rows) st.SkipWithError("not every row came back");
+      st.counters["MB_read"] = static_cast<double>(bytes) / 1e6;
+    }
+    std::filesystem::remove_all(dir);
+    seconds["insert/" + layer] = insertSecs;
+    seconds["read/" + layer] = readSecs;
+    st.counters["insert_s"] = insertSecs;
+    st.counters["read_s"] = readSecs;
+    st.counters["rows"] = static_cast<double>(rows);
+  }
+}
+
+void BM_DB_Plain(benchmark::State& st) { dbRun(st, "unix"); }
+void BM_DB_Velmora(benchmark::State& st) { dbRun(st, kDBLayer); }
+BENCHMARK(BM_DB_Plain)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DB_Velmora)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora::store
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  using velmora::store::seconds;
+  for (const char* op : {"insert", "read"}) {
+    std::string p = std::string(op) + "/unix", v = std::string(op) + "/velmora";
+    if (seconds.count(p) && seconds.count(v) && seconds[p] > 0) {
+      std::printf("%s of %lld rows: velmora %.3f s, plain %.3f s, ratio %.2fx (goal: within 1.30x)\n", op,
+                  static_cast<long long>(velmora::store::rowCount()), seconds[v], seconds[p], seconds[v] / seconds[p]);
+    }
+  }
+  return 0;
+}

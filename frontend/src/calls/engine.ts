@@ -451,6 +451,8 @@ export class CallEngine {
     pc.onnegotiationneeded = () => void this.negotiate(rec);
     this.setStatus(rec, "connecting");
     this.sendNote(rec);
+    // The others' share of the budget shrinks with every peer.
+    this.tune();
     this.monitor ??= setInterval(() => void this.sampleRound(), ADAPT.tick);
     this.prober ??= setInterval(() => {
       for (const r of this.peers.values()) void this.probe(r);

@@ -1,6 +1,7 @@
 // What the call engine's browser tests and benchmark share: the bundle of the engine alone, a
 // 440 Hz tone for Chromium's fake microphone, the flags for fake media on loopback, and a driver
-// that plays the back end between two pages, each holding one engine.
+// that plays the back end between two pages, each holding one engine. VELMORA_CALL_CONSOLE=1 prints
+// the pages' console.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";

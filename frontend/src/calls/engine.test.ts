@@ -148,6 +148,39 @@ describe("placing and answering", () => {
   });
 });
 
+describe("switching a device during a call", () => {
+  it("replaces the track in every sender; a busy camera is let go first; an ended call keeps nothing", async () => {
+    let gum!: ReturnType<typeof vi.spyOn>;
+    const r = rig((env) => (gum = vi.spyOn(env, "getUserMedia")));
+    await r.engine.start(1, { video: true });
+    const pc = await r.join(2, true);
+    const oldCam = r.env.media[0].getVideoTracks()[0];
+    gum.mockRejectedValueOnce(Object.assign(new Error("busy"), { name: "NotReadableError" }));
+    r.engine.setCamera(false);
+    expect(await r.engine.switchDevice("videoinput", "cam-2")).toBe(true);
+    expect(gum.mock.calls.slice(-2).map((c: unknown[]) => c[0])).toEqual([
+      { video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 }, deviceId: { exact: "cam-2" } } },
+      { video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 }, deviceId: { exact: "cam-2" } } },
+    ]);
+    const newCam = r.env.media.at(-1)!.getVideoTracks()[0];
+    expect(oldCam.stopped).toBe(true);
+    expect([newCam.enabled, newCam.contentHint]).toEqual([false, "motion"]);
+    expect(pc.getSenders().find((s) => s.track?.kind === "video")!.track).toBe(newCam);
+    expect(r.env.media[0].getVideoTracks()).toEqual([newCam]);
+
+    gum.mockRejectedValueOnce(Object.assign(new Error("no"), { name: "NotAllowedError" }));
+    await expect(r.engine.switchDevice("audioinput", "mic-2")).rejects.toThrow("no");
+
+    let release!: () => void;
+    gum.mockImplementationOnce(() => new Promise((ok) => (release = () => ok(new FakeStream([new FakeTrack("audio")]) as unknown as MediaStream))));
+    const switching = r.engine.switchDevice("audioinput", "mic-3");
+    await r.engine.hangup();
+    release();
+    expect(await switching).toBe(false);
+    expect(await r.engine.switchDevice("audioinput", "mic-4")).toBe(false);
+  });
+});
+
 describe("signals", () => {
   it("a candidate before the offer is applied right after it; the answer goes back after the Opus rewrite", async () => {
     const r = rig();

@@ -16,6 +16,8 @@
 import { availableParallelism, loadavg } from "node:os";
 import { runTests } from "./harness.mjs";
 import { host, history, roomOf } from "./conversation.mjs";
+import { callArgs } from "./callDriver.mjs";
+import { callBenchTests } from "./callBench.mjs";
 
 const TOTAL = 10000;
 const BIG = 1;
@@ -145,4 +147,5 @@ ok =
     ],
     { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] },
   )) && ok;
+ok = (await runTests(callBenchTests, { args: callArgs() })) && ok;
 process.exit(ok ? 0 : 1);

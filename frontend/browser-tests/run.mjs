@@ -4,6 +4,8 @@ import assert from "node:assert/strict";
 import { runTests } from "./harness.mjs";
 import { conversationTests } from "./conversation.mjs";
 import { historyTests } from "./history.mjs";
+import { callArgs } from "./callDriver.mjs";
+import { callTests } from "./calls.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -288,4 +290,6 @@ const tests = [
 ];
 
 const ok = await runTests([...tests, ...conversationTests, ...historyTests]);
-process.exit(ok ? 0 : 1);
+// The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
+const callsOk = await runTests(callTests, { args: callArgs() });
+process.exit(ok && callsOk ? 0 : 1);

@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mockApp } from "../testing/mockApp";
 import { InviteLinkBox } from "../kit/InviteLinkBox";
 import { InviteTable } from "./InvitesTab";
+import { PanicTab } from "./PanicTab";
+import { statsLines, versionText } from "./ServerTab";
 import { retentionOptions } from "./roomOps";
 import { UserDetail, type UserDetailProps } from "./UserDetail";
 import type { AdminInvite, AdminRoom, AdminUser } from "./types";
@@ -106,5 +108,40 @@ describe("invite link box", () => {
     expect(plain).toContain("velmora://s?invite=x</textarea>");
     expect(plain).not.toContain("страницу установки");
     expect(plain).toContain("Копировать ссылку");
+  });
+});
+
+describe("panic tab", () => {
+  it("gives the owner the PIN form and both alarms, an admin only the server alarm", () => {
+    mockApp({ Panic: () => null, SetPanicPIN: () => null });
+    const asOwner = renderToStaticMarkup(<PanicTab status={{ role: "owner" }} />);
+    expect(asOwner).toContain("<legend>Тревожный PIN</legend>");
+    expect(asOwner).toContain("Тревога: всё…");
+    const asAdmin = renderToStaticMarkup(<PanicTab status={{ role: "admin" }} />);
+    expect(asAdmin).not.toContain("Тревожный PIN</legend>");
+    expect(asAdmin).not.toContain("Тревога: всё…");
+    expect(asAdmin).toContain("Тревога: сервер…");
+    expect(asAdmin).toContain("<code>admin_can_panic</code>");
+  });
+});
+
+describe("server state", () => {
+  it.each([
+    [{ serverVersion: "v1.8.0", online: true }, "v1.8.0"],
+    [{ serverOutdated: true, online: true }, "версия не сообщается: сервер не обновлён"],
+    [{ online: true }, "—"],
+    [{ online: false }, "нет связи"],
+  ])("version line for %j", (status, text) => expect(versionText(status)).toBe(text));
+
+  it("writes the counters' lines", () => {
+    const lines = Object.fromEntries(statsLines({
+      users: 3, devices: 5, online: 1, messages: 10, directs: 2, files: 4, fileBytes: 500, dbBytes: 1048576, dataBytes: 0,
+      maxDataBytes: 0, heapBytes: 2048, sysBytes: 1073741824, load: 1.5, cpus: 2, diskFree: 0, diskTotal: 0, uptimeSecs: 3660, tasks: 12,
+    }, { online: true }));
+    expect(lines["Данные"]).toBe("0 КБ из 0 КБ (—), файл базы 1.0 МБ");
+    expect(lines["Нагрузка"]).toBe("1.50 на 2 CPU");
+    expect(lines["Память процесса"]).toBe("1.00 ГБ (куча 2 КБ)");
+    expect(lines["Файлы"]).toBe("4 шт., 0 КБ");
+    expect(lines["Работает"]).toBe("1 ч 1 мин., 12");
   });
 });

@@ -96,7 +96,7 @@ export function UsersTab({ status }: { status: AdminStatus }) {
             const expanded = open === u.id;
             return (
               <li key={u.id} className={`admin-user${expanded ? " open" : ""}`} data-user={u.username}>
-                <button type="button" className="admin-row" aria-expanded={expanded} onClick={() => toggle(u)}>
+                <button type="button" className="admin-row" aria-expanded={expanded} disabled={busy} onClick={() => toggle(u)}>
                   <Avatar name={u.username} size={28} agent={agent} />
                   <span className="admin-login">{u.username}</span>
                   {isMe && <span className="muted">(вы)</span>}

@@ -2,6 +2,7 @@
 // back-end methods are not in this build stay out of the row.
 import { useRef, useState, type ComponentType } from "react";
 import { has } from "../bridge/host";
+import { frameScreens } from "../frame/screens";
 import { AuditTab } from "./AuditTab";
 import { InvitesTab } from "./InvitesTab";
 import { PanicTab } from "./PanicTab";
@@ -26,9 +27,12 @@ const builtIn: Record<string, { screen: TabScreen; needs: string[] }> = {
 /** Screens of the tabs other parts of the page build (transcription, bot, support). */
 export type ExtraTabs = Partial<Record<"transcribe" | "bot" | "support", TabScreen>>;
 
+/** The frame's registered extra tabs, unless the caller names its own. */
+const registeredTabs = (): ExtraTabs => frameScreens().AdminTabs ?? {};
+
 const offers = (m: string) => has("App", m);
 
-export function AdminSection({ status, extra = {} }: { status: AdminStatus; extra?: ExtraTabs }) {
+export function AdminSection({ status, extra = registeredTabs() }: { status: AdminStatus; extra?: ExtraTabs }) {
   const screenOf = (id: string): TabScreen | undefined => {
     const b = builtIn[id];
     if (b) return b.needs.some(offers) ? b.screen : undefined;

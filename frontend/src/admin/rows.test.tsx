@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mockApp } from "../testing/mockApp";
 import { InviteLinkBox } from "../kit/InviteLinkBox";
 import { InviteTable } from "./InvitesTab";
+import { AdminSection } from "./AdminSection";
 import { PanicTab } from "./PanicTab";
 import { statsLines, versionText } from "./ServerTab";
 import { retentionOptions } from "./roomOps";
@@ -143,5 +144,19 @@ describe("server state", () => {
     expect(lines["Память процесса"]).toBe("1.00 ГБ (куча 2 КБ)");
     expect(lines["Файлы"]).toBe("4 шт., 0 КБ");
     expect(lines["Работает"]).toBe("1 ч 1 мин., 12");
+  });
+});
+
+describe("section", () => {
+  const tabIds = (html: string) => [...html.matchAll(/id="atab-([a-z]+)"/g)].map((m) => m[1]);
+
+  it("leaves out tabs whose methods are absent and mounts the extra tabs that are offered", () => {
+    mockApp({ Panic: () => null, AdminAudit: () => [], ServerTranscription: () => null, ServerBot: () => null });
+    const Extra = () => <p>extra</p>;
+    const owner = renderToStaticMarkup(<AdminSection status={{ role: "owner" }} extra={{ transcribe: Extra, bot: Extra, support: Extra }} />);
+    expect(tabIds(owner)).toEqual(["transcribe", "bot", "audit", "panic"]);
+    expect(owner).toContain('aria-selected="true" aria-controls="admin-panel" tabindex="0"');
+    const admin = renderToStaticMarkup(<AdminSection status={{ role: "admin" }} extra={{ transcribe: Extra, bot: Extra }} />);
+    expect(tabIds(admin)).toEqual(["transcribe", "audit", "panic"]);
   });
 });

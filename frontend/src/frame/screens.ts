@@ -76,6 +76,8 @@ export interface FrameScreens {
   Settings?: ComponentType<{ ops: FrameOps; status?: FrameStatus }>;
   /** The administration section of the settings screens, for owners and admins. */
   AdminSection?: ComponentType<{ status: FrameStatus }>;
+  /** Tabs of the administration section built elsewhere, by tab id ("transcribe", "bot", "support"). */
+  AdminTabs?: Partial<Record<"transcribe" | "bot" | "support", ComponentType<{ status: FrameStatus }>>>;
   NewRoomDialog?: ComponentType<{ onCreated: (room: RoomView) => void; onClose: () => void }>;
   InviteDialog?: ComponentType<{ onClose: () => void }>;
   DevicesDialog?: ComponentType<{ deviceId: number; onClose: () => void }>;

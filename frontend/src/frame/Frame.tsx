@@ -39,6 +39,8 @@ export interface FrameStatus {
   online?: boolean;
   roomsLoaded?: boolean;
   deviceId?: number;
+  serverVersion?: string;
+  serverOutdated?: boolean;
 }
 
 interface Alert {
@@ -543,7 +545,7 @@ export function Frame({ status }: { status: FrameStatus }) {
         {showContent && (
           <main className="content" data-region="content" tabIndex={-1} data-active-room={active || undefined}>
             {view === "settings" ? (
-              <div className="mount" data-mount="settings">{Settings && <Settings ops={ops} />}</div>
+              <div className="mount" data-mount="settings">{Settings && <Settings ops={ops} status={status} />}</div>
             ) : activeRoom ? (
               <div className="mount chat-surface" data-mount="room-view" data-room={activeRoom.id}>
                 {RoomViewScreen && (

@@ -2,6 +2,7 @@
 // components here and the frame places them. A place nobody filled stays empty.
 import type { ComponentType } from "react";
 import type { RoomView } from "./rooms";
+import type { FrameStatus } from "./Frame";
 import type { SharedFile, WaitingShare } from "../bridge/windowHost";
 
 /** What the frame offers to the screens inside it. */
@@ -72,7 +73,11 @@ export interface FrameScreens {
   RoomView?: ComponentType<RoomViewProps & { handle?: React.Ref<RoomViewHandle> }>;
   InfoPanel?: ComponentType<PanelProps>;
   SearchPanel?: ComponentType<PanelProps>;
-  Settings?: ComponentType<{ ops: FrameOps }>;
+  Settings?: ComponentType<{ ops: FrameOps; status?: FrameStatus }>;
+  /** The administration section of the settings screens, for owners and admins. */
+  AdminSection?: ComponentType<{ status: FrameStatus }>;
+  /** Tabs of the administration section built elsewhere, by tab id ("transcribe", "bot", "support"). */
+  AdminTabs?: Partial<Record<"transcribe" | "bot" | "support", ComponentType<{ status: FrameStatus }>>>;
   NewRoomDialog?: ComponentType<{ onCreated: (room: RoomView) => void; onClose: () => void }>;
   InviteDialog?: ComponentType<{ onClose: () => void }>;
   DevicesDialog?: ComponentType<{ deviceId: number; onClose: () => void }>;

@@ -1,0 +1,96 @@
+// The rooms tab: every room of the server with its counters and its server-side settings.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { call, has } from "../bridge/host";
+import { errorText } from "../kit/format";
+import { changeRoutine } from "./change";
+import { dateTime } from "./labels";
+import { clearRoom, retentionOptions, setRetention, toggleAgents, toggleClosed } from "./roomOps";
+import type { AdminRoom } from "./types";
+
+export function RoomsTab() {
+  const [rooms, setRooms] = useState<AdminRoom[] | null>(null);
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const alive = useRef(true);
+
+  const load = useCallback(async () => {
+    try {
+      const l = await call<AdminRoom[]>("App", "AdminRooms");
+      if (!alive.current) return;
+      setRooms(Array.isArray(l) ? l : []);
+      setError("");
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+    }
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    void load();
+    return () => void (alive.current = false);
+  }, [load]);
+
+  const change = changeRoutine(setBusy, load);
+  const canUpdate = has("App", "UpdateRoom");
+
+  return (
+    <div className="admin-rooms">
+      {error && <p className="form-error" role="alert">{error}</p>}
+      {rooms === null ? (
+        !error && <p className="muted">Загрузка…</p>
+      ) : rooms.length === 0 ? (
+        <p className="muted">Комнат нет</p>
+      ) : (
+        <ul className="admin-list">
+          {rooms.map((r) => (
+            <li key={r.id} className="admin-room" data-admin-room={r.id}>
+              <div>
+                <strong>#{r.name}</strong>
+              </div>
+              <div className="muted">
+                № {r.id} · создал {r.createdBy || "—"} {dateTime(r.created)} · участников {r.members} · на сервере {r.messages} сообщ.
+              </div>
+              <div className="admin-controls">
+                {canUpdate && (
+                  <label className="field admin-retention">
+                    <span>Исчезающие</span>
+                    <select
+                      value={r.retentionSecs}
+                      disabled={busy}
+                      onChange={(e) => void setRetention(r, Number(e.target.value), change)}
+                    >
+                      {retentionOptions(r).map((c) => (
+                        <option key={c.secs} value={c.secs}>
+                          {c.label}
+                        </option>
+                      ))}
+                    </select>
+                  </label>
+                )}
+                {canUpdate && (
+                  <button type="button" className="btn secondary" disabled={busy} onClick={() => void toggleAgents(r, change)}>
+                    {r.noAgents ? "Разрешить агентов…" : "Без агентов…"}
+                  </button>
+                )}
+                {canUpdate && (
+                  <button type="button" className="btn secondary" disabled={busy} onClick={() => void toggleClosed(r, change)}>
+                    {r.closed ? "Открыть для переписки…" : "Закрыть для переписки…"}
+                  </button>
+                )}
+                {has("App", "ClearRoom") && (
+                  <button type="button" className="btn danger" disabled={busy} onClick={() => void clearRoom(r, load)}>
+                    Очистить на сервере…
+                  </button>
+                )}
+              </div>
+              <div className="muted">
+                {r.closed ? "Закрыта для переписки" : "Открыта"} · {r.noAgents ? "без агентов" : "агенты разрешены"}
+                {r.transcribe ? " · голосовые расшифровывает сервер" : ""}
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

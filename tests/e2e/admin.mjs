@@ -1,0 +1,121 @@
+// The administration section through the real program: an owner and a member joined to the test
+// server's shared room. The member's settings have no administration; the owner's show it with
+// the tab row of what the back end offers, a screenshot of every tab, and the server alarm refused
+// while the server has no panic PIN. Each tab's own steps
+// (roles, blocking, invites, rooms, counters and settings, the journal, the panic PIN and alarm)
+// join this run with the back-end methods they call.
+import { join } from "node:path";
+import { check, closeAndCheck, drive, resultsDir, waitFor } from "./harness.mjs";
+
+const roomName = "Общая комната";
+const users = {
+  olga: { login: "olga", passphrase: "Тихий-берег-2026-сосна", device: "Ноутбук Ольги" },
+  boris: { login: "boris", passphrase: "Ветер-над-рекой-2026-ель", device: "Компьютер Бориса" },
+};
+
+async function shot(prog, name) {
+  const path = join(resultsDir(), `admin-${name}-${prog.label}.png`);
+  await prog.page.screenshot({ path, fullPage: true });
+  console.log(`screenshot: ${path}`);
+}
+
+const status = (page) => page.evaluate(() => window.velmora.App.Status());
+
+async function joinUser(prog, invite, addr, user) {
+  const page = prog.page;
+  await page.locator("main.access[data-screen='first-run']").waitFor({ state: "visible" });
+  await page.getByLabel("Приглашение").fill(invite);
+  await page.getByRole("button", { name: "Продолжить" }).click();
+  await page.getByRole("heading", { name: "Ваш профиль" }).waitFor();
+  await page.getByText(addr, { exact: true }).waitFor();
+  await page.getByLabel("Логин").fill(user.login);
+  await page.getByLabel("Пароль для этого компьютера").fill(user.passphrase);
+  await page.getByLabel("Повторите пароль").fill(user.passphrase);
+  await page.locator("details.fold > summary", { hasText: "Название устройства" }).click();
+  const device = page.locator("input[name='device']");
+  await waitFor("the suggested device name", async () => (await device.inputValue()) !== "");
+  await device.fill(user.device);
+  await page.getByRole("button", { name: "Создать профиль" }).click();
+  await page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
+  await page.locator("main.access").waitFor({ state: "detached" });
+  await page.locator("section.list-pane").getByText("на связи", { exact: true }).waitFor();
+}
+
+function listen(prog) {
+  const page = prog.page;
+  page.on("console", (m) => console.log(`${prog.label} console: ${m.text()}`));
+  page.on("pageerror", (e) => console.log(`${prog.label} page error: ${e.message}`));
+}
+
+// The rail has the settings button in wide windows; narrower ones have it in the menu.
+async function openSettings(page) {
+  const rail = page.locator("nav.rail").getByRole("button", { name: "Настройки" });
+  if (await rail.count()) await rail.click();
+  else {
+    await page.getByRole("button", { name: "Меню" }).click();
+    await page.getByRole("menuitem", { name: /Настройки/ }).click();
+  }
+  await page.getByRole("heading", { name: "Настройки", exact: true }).waitFor();
+}
+
+drive("admin", 150000, async (run, progs) => {
+  const server = await run.startServer(["--invites", "2", "--owner-invite", "--room", roomName]);
+  check(server.invites.length === 2, `invites: ${JSON.stringify(server.invites)}`);
+
+  const [olga, boris] = await Promise.all([
+    run.startProgram("owner", { home: run.home }),
+    run.startProgram("member", { home: run.newHome() }),
+  ]);
+  progs.push(olga, boris);
+  for (const p of progs) listen(p);
+
+  await joinUser(olga, server.invites[0], server.addr, users.olga);
+  await joinUser(boris, server.invites[1], server.addr, users.boris);
+  const os = await status(olga.page);
+  const bs = await status(boris.page);
+  check(os.role === "owner", `the owner's status: ${JSON.stringify(os)}`);
+  check(bs.role === "member", `the member's status: ${JSON.stringify(bs)}`);
+
+  // The member: settings without administration.
+  await openSettings(boris.page);
+  check((await boris.page.getByText("Администрирование").count()) === 0, "the member sees the administration section");
+  await shot(boris, "settings");
+
+  // The owner: the section with the tab row; every tab shown gets its screenshot.
+  await openSettings(olga.page);
+  await olga.page.getByRole("heading", { name: "Администрирование" }).waitFor();
+  const row = olga.page.getByRole("tablist", { name: "Разделы администрирования" });
+  await row.waitFor();
+  const tabs = await row.getByRole("tab").evaluateAll((els) => els.map((e) => ({ id: e.id, name: e.textContent })));
+  check(tabs.length > 0 && tabs.every((t) => t.id.startsWith("atab-")), `tabs: ${JSON.stringify(tabs)}`);
+  check(tabs.some((t) => t.id === "atab-panic"), `the panic tab is missing: ${JSON.stringify(tabs)}`);
+  for (const t of tabs) {
+    await olga.page.locator(`#${t.id}`).click();
+    await waitFor(`the tab ${t.name} chosen`, async () => (await olga.page.locator(`#${t.id}`).getAttribute("aria-selected")) === "true");
+    await olga.page.locator(`.admin-panel[aria-labelledby="${t.id}"]`).waitFor();
+    await shot(olga, t.id.slice("atab-".length));
+  }
+
+  // The panic tab: the owner has both alarms.
+  await olga.page.locator("#atab-panic").click();
+  await olga.page.getByRole("button", { name: "Тревога: сервер…" }).waitFor();
+  await olga.page.getByRole("button", { name: "Тревога: всё…" }).waitFor();
+  // With no panic PIN on the server the alarm is refused: the dialog stays with the server's answer.
+  await olga.page.getByRole("button", { name: "Тревога: сервер…" }).click();
+  const dialog = olga.page.getByRole("alertdialog", { name: "«Тревога: сервер»" });
+  await dialog.getByLabel("Чтобы подтвердить, введите").fill("стереть сервер");
+  await dialog.getByLabel("Тревожный PIN").fill("000000");
+  await dialog.getByRole("button", { name: "Стереть данные сервера" }).click();
+  const refusal = dialog.locator(".form-error");
+  await refusal.waitFor();
+  const text = await refusal.textContent();
+  check(text.startsWith("Не выполнено: "), `the refused alarm: ${text}`);
+  console.log(`refused alarm: ${text}`);
+  await shot(olga, "panic-refused");
+  await dialog.getByRole("button", { name: "Отмена" }).click();
+  await dialog.waitFor({ state: "detached" });
+  check((await olga.page.getByText("Данные сервера стёрты").count()) === 0, "a refused alarm was reported as done");
+
+  for (const p of progs) await closeAndCheck(run, p);
+  console.log("administration through the real program: ok");
+});

@@ -13,6 +13,7 @@ function Select<T extends string | number>({ label, value, choices, disabled, on
     <label className="field panel-field">
       <span>{label}</span>
       <select
+        aria-label={label}
         value={String(value)}
         disabled={disabled}
         onChange={(e) => {
@@ -58,6 +59,7 @@ export function NotifySection({ room, busy, run, focus }: { room: PanelRoom; bus
       <label className="field panel-field">
         <span>Без звука</span>
         <select
+          aria-label="Без звука"
           value={muted ? "now" : "no"}
           disabled={busy}
           onChange={(e) => {
@@ -100,11 +102,11 @@ export function NotifySection({ room, busy, run, focus }: { room: PanelRoom; bus
             <div className="panel-row">
               <label className="field panel-field">
                 <span>с</span>
-                <input type="time" value={hhmm(from)} disabled={busy || off} onChange={(e) => e.target.value && void run(() => setRoomQuiet(id, "own", minutesOf(e.target.value), to))} />
+                <input type="time" aria-label="с" value={hhmm(from)} disabled={busy || off} onChange={(e) => e.target.value && void run(() => setRoomQuiet(id, "own", minutesOf(e.target.value), to))} />
               </label>
               <label className="field panel-field">
                 <span>до</span>
-                <input type="time" value={hhmm(to)} disabled={busy || off} onChange={(e) => e.target.value && void run(() => setRoomQuiet(id, "own", from, minutesOf(e.target.value)))} />
+                <input type="time" aria-label="до" value={hhmm(to)} disabled={busy || off} onChange={(e) => e.target.value && void run(() => setRoomQuiet(id, "own", from, minutesOf(e.target.value)))} />
               </label>
             </div>
           )}

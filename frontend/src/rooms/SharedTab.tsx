@@ -1,6 +1,6 @@
 // One shared-materials tab (media, files or links): the room's list from `SharedItems` with search,
 // order and month headings, drawn in windowed rows so a long list opens and scrolls quickly.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { call, callIf, has, on, openExternal } from "../bridge/host";
 import { Banner, Icon, IconButton } from "../kit/controls";
 import { EmptyState } from "../kit/EmptyState";
@@ -19,6 +19,8 @@ type Row =
   | { kind: "item"; key: string; item: SharedItem };
 
 const HEAD_H = 34;
+// Rows drawn beyond each edge of the viewport; the drawn range moves only after half of it scrolled by.
+const OVERSCAN = 600;
 const ROW_H: Record<Tab, number> = { media: 0, files: 64, links: 68 };
 
 /** The room's list for a tab: reloaded on room change and 300 ms after a burst of room events; late answers dropped. */
@@ -67,26 +69,57 @@ function useSharedItems(room: number, tab: Tab) {
   return state.room === room ? state : { room, items: [], loading: true, error: "" };
 }
 
-function Tile({ item, room, size }: { item: SharedItem; room: number; size: number }) {
+/**
+ * One observer for all tiles of a tab: a tile's line is registered with the media link while the
+ * tile is on screen and unregistered when it leaves or goes away.
+ */
+class Visibility {
+  private shown = new Map<Element, number>();
+  private lines = new Map<Element, { line: number; cached?: boolean }>();
+  private io: IntersectionObserver | null =
+    typeof IntersectionObserver === "undefined"
+      ? null
+      : new IntersectionObserver((entries) => {
+          const link = mediaLink();
+          for (const e of entries) {
+            const it = this.lines.get(e.target);
+            if (!it) continue;
+            if (e.isIntersecting && !this.shown.has(e.target)) {
+              this.shown.set(e.target, it.line);
+              link.register(it.line, it.cached);
+            } else if (!e.isIntersecting && this.shown.has(e.target)) {
+              this.shown.delete(e.target);
+              link.unregister(it.line);
+            }
+          }
+        });
+
+  watch(el: Element, line: number, cached?: boolean): () => void {
+    this.lines.set(el, { line, cached });
+    this.io?.observe(el);
+    return () => {
+      this.io?.unobserve(el);
+      this.lines.delete(el);
+      if (this.shown.delete(el)) mediaLink().unregister(line);
+    };
+  }
+
+  close(): void {
+    this.io?.disconnect();
+    for (const line of this.shown.values()) mediaLink().unregister(line);
+    this.shown.clear();
+    this.lines.clear();
+  }
+}
+
+const Tile = memo(function Tile({ item, room, size, seen }: { item: SharedItem; room: number; size: number; seen: Visibility }) {
   const ref = useRef<HTMLButtonElement>(null);
   const link = mediaLink();
   useStore(link.version);
   useEffect(() => {
     const el = ref.current;
-    if (!el || typeof IntersectionObserver === "undefined") return;
-    let shown = false;
-    const io = new IntersectionObserver((entries) => {
-      const vis = entries.some((e) => e.isIntersecting);
-      if (vis && !shown) link.register(item.line, item.cached);
-      else if (!vis && shown) link.unregister(item.line);
-      shown = vis;
-    });
-    io.observe(el);
-    return () => {
-      io.disconnect();
-      if (shown) link.unregister(item.line);
-    };
-  }, [item.line, item.cached, link]);
+    return el ? seen.watch(el, item.line, item.cached) : undefined;
+  }, [item.line, item.cached, seen]);
   const video = item.kind === "video";
   const thumb = link.thumb(item.line);
   const label = `${video ? "Видео" : "Фото"} «${item.name ?? ""}», ${sizeText(item.size ?? 0)}, от ${item.from}, ${dayLabel(item.t)}`;
@@ -109,7 +142,7 @@ function Tile({ item, room, size }: { item: SharedItem; room: number; size: numb
       )}
     </button>
   );
-}
+});
 
 function FileRow({ item, onJump, saved, saving, onSave }: { item: SharedItem; onJump: () => void; saved?: string; saving: boolean; onSave: () => void }) {
   const meta = [sizeText(item.size ?? 0), item.duration ? durationText(item.duration) : "", item.from, dayLabel(item.t)].filter(Boolean).join(" · ");
@@ -153,6 +186,8 @@ export function SharedTabView({ room, tab, onJump }: { room: number; tab: Tab; o
   const [saving, setSaving] = useState<Record<number, boolean>>({});
   const scroller = useRef<HTMLDivElement>(null);
   const [view, setView] = useState({ top: 0, height: 600, width: 320 });
+  const [seen] = useState(() => new Visibility());
+  useEffect(() => () => seen.close(), [seen]);
 
   useEffect(() => {
     setSearch("");
@@ -182,15 +217,18 @@ export function SharedTabView({ room, tab, onJump }: { room: number; tab: Tab; o
     }
     return out;
   }, [shown, order, tab, cols]);
-  const heights = rows.map((r) => (r.kind === "head" ? HEAD_H : r.kind === "tiles" ? tile + 4 : ROW_H[tab]));
-  const offsets: number[] = [];
-  let total = 0;
-  for (const h of heights) {
-    offsets.push(total);
-    total += h;
-  }
-  const from = view.top - 400;
-  const to = view.top + view.height + 400;
+  const { heights, offsets, total } = useMemo(() => {
+    const heights = rows.map((r) => (r.kind === "head" ? HEAD_H : r.kind === "tiles" ? tile + 4 : ROW_H[tab]));
+    const offsets: number[] = [];
+    let total = 0;
+    for (const h of heights) {
+      offsets.push(total);
+      total += h;
+    }
+    return { heights, offsets, total };
+  }, [rows, tile, tab]);
+  const from = view.top - OVERSCAN;
+  const to = view.top + view.height + OVERSCAN;
   let first = 0;
   while (first < rows.length && offsets[first] + heights[first] < from) first++;
   let last = first;
@@ -216,7 +254,7 @@ export function SharedTabView({ room, tab, onJump }: { room: number; tab: Tab; o
       return (
         <div className="tile-row">
           {r.items.map((it) => (
-            <Tile key={it.line} item={it} room={room} size={tile} />
+            <Tile key={it.line} item={it} room={room} size={tile} seen={seen} />
           ))}
         </div>
       );
@@ -241,7 +279,10 @@ export function SharedTabView({ room, tab, onJump }: { room: number; tab: Tab; o
           <Banner tone="danger">{error}</Banner>
         </div>
       )}
-      <div ref={scroller} className="shared-scroll" onScroll={(e) => setView((v) => ({ ...v, top: e.currentTarget.scrollTop }))}>
+      <div ref={scroller} className="shared-scroll" onScroll={(e) => {
+          const top = e.currentTarget.scrollTop;
+          setView((v) => (Math.abs(v.top - top) < OVERSCAN / 2 ? v : { ...v, top }));
+        }}>
         {!loading && !error && shown.length === 0 ? (
           <EmptyState icon={tab === "media" ? "image" : tab === "files" ? "file" : "link"} title={search.trim() ? "Ничего не нашлось" : emptyTitles[tab]} />
         ) : (

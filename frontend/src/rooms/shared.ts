@@ -30,14 +30,27 @@ export function ordersOf(tab: SharedTab): Order[] {
   return tab === "links" ? ["new", "old", "name"] : ["new", "old", "name", "size"];
 }
 
-const fold = (s: string) => s.toLocaleLowerCase("ru").replace(/ё/g, "е");
+// Russian has no locale-specific case rules, so the plain lower-casing is the Russian one (and fast).
+const fold = (s: string) => s.toLowerCase().replace(/ё/g, "е");
+
+// Each item's folded text is made once: a long list is filtered again on every keystroke.
+const folded = new WeakMap<SharedItem, string>();
+
+function haystack(it: SharedItem): string {
+  let h = folded.get(it);
+  if (h === undefined) {
+    h = fold([it.name ?? "", it.url ?? "", it.text ?? "", it.from].join(" "));
+    folded.set(it, h);
+  }
+  return h;
+}
 
 /** The items whose name, address, text and author together hold every word of the query. */
 export function filterItems(items: SharedItem[], query: string): SharedItem[] {
   const words = fold(query).split(/\s+/).filter(Boolean);
   if (words.length === 0) return items;
   return items.filter((it) => {
-    const hay = fold([it.name ?? "", it.url ?? "", it.text ?? "", it.from].join(" "));
+    const hay = haystack(it);
     return words.every((w) => hay.includes(w));
   });
 }

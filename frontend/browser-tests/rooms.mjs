@@ -254,6 +254,30 @@ export const roomTests = [
     },
   },
   {
+    name: "shared tabs: a list still loading when the room changes never shows the old room's items",
+    async run({ page, open }) {
+      const rooms = [panelRoom(), roomOf(2, "Семья", { last: { id: 20, t: T0 - 1000, from: "anna", text: "…" } })];
+      await open(host({ ...panelAnswers, "App.Rooms": rooms, "App.Thumb": "" }), {
+        setup: `(fake) => {
+          (${history({ total: 3 })})(fake);
+          fake.handle("App.SharedItems", (room, tab) => new Promise((res) =>
+            setTimeout(() => {
+              res([{ line: room * 100, t: ${T0}, from: "anna", kind: "file", name: "из комнаты " + room + ".pdf", size: 10 }]);
+              if (room === 1) setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => (window.__lateDrawn = true))), 0);
+            }, room === 1 ? 700 : 0)));
+        }`,
+      });
+      await page.getByRole("button", { name: "О комнате" }).first().click();
+      await panel(page).getByRole("tab", { name: "Файлы" }).click();
+      await waitCalls(page, "App.SharedItems");
+      await page.locator('[data-room-row="2"]').click();
+      await panel(page).getByText("из комнаты 2.pdf").waitFor();
+      await page.waitForFunction(() => window.__lateDrawn === true, null, { timeout: 10000 });
+      assert.equal(await panel(page).getByText("из комнаты 1.pdf").count(), 0);
+      assert.deepEqual((await calls(page, "App.SharedItems")).map((a) => a[0]), [1, 2]);
+    },
+  },
+  {
     name: "new-room form splits members at commas and spaces and opens the room it made",
     async run({ page, open }) {
       const made = roomOf(9, "Новая", { members: [{ name: "alex" }, { name: "maria" }, { name: "oleg" }, { name: "boris" }] });
@@ -323,6 +347,9 @@ export const roomTests = [
       await dlg.getByText("Сверьте голосом с oleg").waitFor();
       await dlg.getByText("· ждёт подтверждения приглашением").waitFor();
       assert.equal(await dlg.getByRole("alert").count(), 0);
+
+      await row("ambrik").getByRole("button", { name: "Код" }).click();
+      await page.getByText("нет общих комнат с ambrik").waitFor();
 
       await dlg.getByLabel("логин человека или своего агента").fill("boris");
       await dlg.getByRole("button", { name: "Добавить" }).click();

@@ -1,7 +1,7 @@
 // The room panel's notification settings of this device: mute, mode, sound with preview, quiet
 // hours with own times, and reminders; all but the mute wait while the room is muted.
 import { useEffect, useRef } from "react";
-import { playSound, soundFile } from "../prefs/sounds";
+import { playSound } from "../prefs/sounds";
 import { can, muteFor, setMuted, setRoomNotify, setRoomQuiet, setRoomRemind, setRoomSound } from "./ops";
 import { MUTES, NOTIFY_MODES, QUIET_MODES, REMIND_EVERY, REMIND_MODES, REMIND_TIMES, SOUNDS, type Choice } from "./tables";
 import { hhmm, minutesOf, mutedText } from "./text";
@@ -89,7 +89,6 @@ export function NotifySection({ room, busy, run, focus }: { room: PanelRoom; bus
           type="button"
           className="btn sm secondary"
           disabled={off}
-          title={soundFile(room.sound)}
           onClick={() => playSound(room.sound && room.sound !== "off" ? room.sound : "chime")}
         >
           Прослушать

@@ -23,7 +23,7 @@ describe("phone health card", () => {
       "⚠ выключены уведомления",
       "⚠ обновление не ставится",
       "на телефоне нет кода блокировки",
-      "загрузчик телефона разблокирован",
+      "не заводская система",
       "Android больше года без обновлений безопасности",
     ]);
     expect(c.rows).toEqual([
@@ -45,6 +45,12 @@ describe("phone health card", () => {
       ["Код блокировки телефона", "✗", "выключено", "warn"],
     ]);
     expect(c.noReport).toBe(false);
+  });
+
+  it("an unlocked boot loader is red and says so", () => {
+    const c = healthCard({ login: "x", state: "code", here: true, health: { bootloader: "unlocked" }, red: ["bootloader"] });
+    expect(c.flags).toEqual(["⚠ загрузчик телефона разблокирован"]);
+    expect(c.rows.find((r) => r.label === "Загрузчик")).toEqual({ label: "Загрузчик", value: "разблокирован: систему телефона можно подменить", tone: "bad" });
   });
 
   it("a report without flags is fine; missing values read as no data", () => {

@@ -90,6 +90,12 @@ export function freeText(mb: number): string {
   return mb >= 1024 ? `${(mb / 1024).toFixed(1)} ГБ` : `${mb} МБ`;
 }
 
+// "bootloader" is red for an unlocked boot loader and yellow for a system that is not the
+// factory's; the flag text speaks of unlocking, so the yellow one takes the boot-loader word instead.
+function yellowText(flag: string): string {
+  return flag === "bootloader" ? BOOTLOADER_STATES.custom : word(FAMILY_FLAGS, flag);
+}
+
 export function healthCard(m: FamilyMember): HealthCardModel {
   const red = m.red ?? [];
   const yellow = m.yellow ?? [];
@@ -140,7 +146,7 @@ export function healthCard(m: FamilyMember): HealthCardModel {
     bad: red.length > 0,
     stateLine,
     secretElsewhere: !m.here && (m.state === "waiting" || m.state === "pending"),
-    flags: [...red.map((f) => "⚠ " + word(FAMILY_FLAGS, f)), ...yellow.map((f) => word(FAMILY_FLAGS, f))],
+    flags: [...red.map((f) => "⚠ " + word(FAMILY_FLAGS, f)), ...yellow.map(yellowText)],
     rows,
     checks,
     noReport: !h && m.state !== "waiting" && m.state !== "expired",

@@ -7,7 +7,7 @@ import { EmptyState } from "../kit/EmptyState";
 import { dayLabel, sizeText } from "../kit/format";
 import { notify } from "../kit/notices";
 import { useStore } from "../kit/store";
-import { durationText, emptyTitles, filterItems, groupByMonth, hostOf, ORDERS, ordersOf, sortItems, type Order, type SharedItem, type SharedTab as Tab } from "./shared";
+import { durationText, emptyTitles, filterItems, prepareSearch, groupByMonth, hostOf, ORDERS, ordersOf, sortItems, type Order, type SharedItem, type SharedTab as Tab } from "./shared";
 import { mediaLink } from "./thumbs";
 import { why } from "./text";
 
@@ -207,7 +207,14 @@ export function SharedTabView({ room, tab, onJump }: { room: number; tab: Tab; o
 
   const cols = Math.max(3, Math.floor(view.width / 110));
   const tile = Math.floor((view.width - (cols - 1) * 4) / cols);
-  const shown = useMemo(() => sortItems(filterItems(items, search), order), [items, search, order]);
+  // Sorted once per answer and order; a keystroke only filters the sorted list, which keeps its order.
+  const sorted = useMemo(() => sortItems(items, order), [items, order]);
+  useEffect(() => {
+    // After the list is on screen, so the first search keystroke finds the texts ready.
+    const t = setTimeout(() => prepareSearch(items), 50);
+    return () => clearTimeout(t);
+  }, [items]);
+  const shown = useMemo(() => filterItems(sorted, search), [sorted, search]);
   const rows = useMemo(() => {
     const out: Row[] = [];
     for (const g of groupByMonth(shown, order)) {

@@ -45,6 +45,11 @@ function haystack(it: SharedItem): string {
   return h;
 }
 
+/** Folds the items' search text ahead of the first keystroke. */
+export function prepareSearch(items: SharedItem[]): void {
+  for (const it of items) haystack(it);
+}
+
 /** The items whose name, address, text and author together hold every word of the query. */
 export function filterItems(items: SharedItem[], query: string): SharedItem[] {
   const words = fold(query).split(/\s+/).filter(Boolean);
@@ -87,14 +92,26 @@ export interface MonthGroup {
   items: SharedItem[];
 }
 
+const months = new WeakMap<SharedItem, number>();
+
+/** Year × 12 + month of the item's time in the local zone, computed once per item. */
+function monthKey(it: SharedItem): number {
+  let k = months.get(it);
+  if (k === undefined) {
+    const d = new Date(it.t);
+    k = d.getFullYear() * 12 + d.getMonth();
+    months.set(it, k);
+  }
+  return k;
+}
+
 /** Consecutive items of one month under one heading; orders other than by date get one untitled group. */
 export function groupByMonth(items: SharedItem[], order: Order): MonthGroup[] {
   if (order !== "new" && order !== "old") return items.length ? [{ title: "", items }] : [];
   const out: MonthGroup[] = [];
-  let key = "";
+  let key = -1;
   for (const it of items) {
-    const d = new Date(it.t);
-    const k = `${d.getFullYear()}-${d.getMonth()}`;
+    const k = monthKey(it);
     if (k !== key || out.length === 0) {
       out.push({ title: monthTitle(it.t), items: [] });
       key = k;

@@ -1,7 +1,7 @@
 // "Мои устройства": the own account's devices with their trust state, accepting a key after the
 // codes matched, revoking with the typed confirmation, and pairing a phone by a one-time QR code.
 import { useCallback, useEffect, useState } from "react";
-import { call, copyText } from "../bridge/host";
+import { call, copyText, has } from "../bridge/host";
 import { Dialog } from "../kit/Dialog";
 import { qrImage, type Invite } from "./invite";
 import { why } from "./text";
@@ -97,28 +97,30 @@ export function DevicesDialog({ onClose }: { deviceId: number; onClose: () => vo
             {!d.current && d.message && <span className="device-message">{d.message}</span>}
             {d.code && <code className="safety-code">{d.code}</code>}
             <div className="device-actions">
-              {d.canTrust && <button type="button" className="btn sm primary" onClick={() => void trust(d.id)}>Коды совпали — доверять</button>}
-              {!d.current && <button type="button" className="btn sm ghost" onClick={() => revoke(d)}>Отозвать</button>}
+              {d.canTrust && has("App", "TrustDevice") && <button type="button" className="btn sm primary" onClick={() => void trust(d.id)}>Коды совпали — доверять</button>}
+              {!d.current && has("App", "RevokeDevice") && <button type="button" className="btn sm ghost" onClick={() => revoke(d)}>Отозвать</button>}
             </div>
           </li>
         ))}
       </ul>
-      <section className="pairing">
-        {!invite ? (
-          <>
-            <p>Подключите телефон к вашему существующему аккаунту. Комнаты и роль останутся общими, а у телефона будут собственные ключи.</p>
-            <button type="button" className="btn primary" disabled={busy} onClick={() => void pair()}>{busy ? "Создаю…" : "Подключить телефон"}</button>
-          </>
-        ) : (
-          <>
-            <p>QR-код готов. Отсканируйте его телефоном в течение 10 минут.</p>
-            {qr && <img className="qr" src={qr} width={280} height={280} alt="QR-код подключения телефона" />}
-            <textarea className="link-field" readOnly rows={4} value={invite.uri} aria-label="Ссылка подключения" />
-            <p className="panel-hint">Откройте Velmora на телефоне и нажмите «Сканировать QR-код с компьютера». Код одноразовый и подключает телефон к этому же аккаунту.</p>
-            <button type="button" className="btn primary" onClick={() => void copy()}>{copied ? "Скопировано ✓" : "Копировать ссылку"}</button>
-          </>
-        )}
-      </section>
+      {has("App", "CreateDeviceInvite") && (
+        <section className="pairing">
+          {!invite ? (
+            <>
+              <p>Подключите телефон к вашему существующему аккаунту. Комнаты и роль останутся общими, а у телефона будут собственные ключи.</p>
+              <button type="button" className="btn primary" disabled={busy} onClick={() => void pair()}>{busy ? "Создаю…" : "Подключить телефон"}</button>
+            </>
+          ) : (
+            <>
+              <p>QR-код готов. Отсканируйте его телефоном в течение 10 минут.</p>
+              {qr && <img className="qr" src={qr} width={280} height={280} alt="QR-код подключения телефона" />}
+              <textarea className="link-field" readOnly rows={4} value={invite.uri} aria-label="Ссылка подключения" />
+              <p className="panel-hint">Откройте Velmora на телефоне и нажмите «Сканировать QR-код с компьютера». Код одноразовый и подключает телефон к этому же аккаунту.</p>
+              <button type="button" className="btn primary" onClick={() => void copy()}>{copied ? "Скопировано ✓" : "Копировать ссылку"}</button>
+            </>
+          )}
+        </section>
+      )}
       {error && <p className="form-error" role="alert">{error}</p>}
     </Dialog>
   );

@@ -1,7 +1,7 @@
 // The members dialog: who is in the room, adding and removing, and comparing safety codes with a
 // person's devices, with the warning box for a new or changed key and trusting it after the call.
 import { useState } from "react";
-import { call } from "../bridge/host";
+import { call, has } from "../bridge/host";
 import { Dialog } from "../kit/Dialog";
 import { Icon } from "../kit/controls";
 import { confirm } from "../kit/confirm";
@@ -134,17 +134,23 @@ export function MembersDialog({ room, alerts, login = "", onWarn, onClose }: Mem
             {alerted.has(m.name) && <span className="warn-mark"><Icon name="warning" size={14} label="Сменился ключ шифрования" /></span>}
             <span className="muted">{roleLabel(m)}</span>
             <span className="row-gap" />
-            <button type="button" className="btn sm secondary" disabled={busy} onClick={() => void verify(m.name)}>Код</button>
-            <button type="button" className="btn sm ghost" disabled={busy} onClick={() => void remove(m.name)}>{m.name === login ? "Выйти" : "Убрать"}</button>
+            {has("App", "Verify") && (
+              <button type="button" className="btn sm secondary" disabled={busy} onClick={() => void verify(m.name)}>Код</button>
+            )}
+            {has("App", "RemoveMember") && (
+              <button type="button" className="btn sm ghost" disabled={busy} onClick={() => void remove(m.name)}>{m.name === login ? "Выйти" : "Убрать"}</button>
+            )}
           </li>
         ))}
       </ul>
-      <form className="panel-row" onSubmit={addMember}>
-        <label className="field grow">
-          <input placeholder="логин человека или своего агента" aria-label="логин человека или своего агента" value={add} autoComplete="off" spellCheck={false} onChange={(e) => setAdd(e.target.value)} />
-        </label>
-        <button type="submit" className="btn primary" disabled={busy || !add.trim()}>Добавить</button>
-      </form>
+      {has("App", "AddMember") && (
+        <form className="panel-row" onSubmit={addMember}>
+          <label className="field grow">
+            <input placeholder="логин человека или своего агента" aria-label="логин человека или своего агента" value={add} autoComplete="off" spellCheck={false} onChange={(e) => setAdd(e.target.value)} />
+          </label>
+          <button type="submit" className="btn primary" disabled={busy || !add.trim()}>Добавить</button>
+        </form>
+      )}
       {verified && (
         <div className="verify-box" aria-live="polite">
           {handling && <WarningBox person={verified.person} alert={handling.alert} newCode={handling.newCode} busy={busy} onTrust={trust} />}

@@ -204,7 +204,9 @@ export function RoomInfo(p: RoomInfoProps) {
             {room.readOnly ? "Открыть комнату для переписки…" : "Закрыть комнату для переписки…"}
           </button>
         )}
-        <button type="button" className="btn sm danger" disabled={busy} onClick={() => void leaveRoom()}>Выйти из комнаты…</button>
+        {can("RemoveMember") && (
+          <button type="button" className="btn sm danger" disabled={busy} onClick={() => void leaveRoom()}>Выйти из комнаты…</button>
+        )}
       </section>
     </div>
   );

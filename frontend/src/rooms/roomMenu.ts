@@ -80,19 +80,20 @@ export function roomMenuItems(r: RoomView, c: RoomMenuContext): ContextItem[] {
         if (yes) attempt(() => clearHistory(id));
       },
     });
-  away.push({
-    label: "Выйти из комнаты…",
-    danger: true,
-    run: async () => {
-      const yes = await confirm({
-        title: `Выйти из #${r.name}?`,
-        message: "Комната пропадёт из списка. Вернуться можно только по приглашению участника.",
-        confirmLabel: "Выйти",
-        danger: true,
-      });
-      if (yes) attempt(() => leave(id, c.login));
-    },
-  });
+  if (can("RemoveMember"))
+    away.push({
+      label: "Выйти из комнаты…",
+      danger: true,
+      run: async () => {
+        const yes = await confirm({
+          title: `Выйти из #${r.name}?`,
+          message: "Комната пропадёт из списка. Вернуться можно только по приглашению участника.",
+          confirmLabel: "Выйти",
+          danger: true,
+        });
+        if (yes) attempt(() => leave(id, c.login));
+      },
+    });
   group(away);
   if (c.admin && can("SetRoomClosed"))
     group([

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { call, callIf, copyText } from "../bridge/host";
 import { Dialog } from "../kit/Dialog";
-import { loginProblem } from "../kit/format";
+import { countText, loginProblem } from "../kit/format";
 import { why } from "./text";
 import { dateTimeText, inviteLink, qrImage, validDays, type Invite } from "./invite";
 import { canShare, shareLink } from "./share";
@@ -199,7 +199,7 @@ export function InviteDialog({ onClose }: { onClose: () => void }) {
         <div className="dialog-form invite-ready">
           <p className="success-line">
             <strong>{invite.family ? `Приглашение для ${invite.login ?? login.trim()} готово` : "Приглашение готово"}</strong>
-            {` Действует ${validDays(invite.expires)} дней и только для одного входа`}
+            {` Действует ${countText(validDays(invite.expires), "день", "дня", "дней")} и только для одного входа`}
           </p>
           {invite.page && qr ? (
             <>

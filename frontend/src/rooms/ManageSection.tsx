@@ -7,7 +7,7 @@ import { confirm } from "../kit/confirm";
 import { notify } from "../kit/notices";
 import { can, clearRoom, setRoomBot, setRoomTranscribe, updateRoom } from "./ops";
 import { BOT_MODES, RETENTIONS } from "./tables";
-import { retentionWords } from "./text";
+import { messagesText, retentionWords } from "./text";
 import { confirmTyped } from "./typed";
 import type { BotState, PanelRoom, TranscriptionState } from "./types";
 import type { Run } from "./useRunner";
@@ -93,7 +93,7 @@ export function ManageSection({ room, agent, busy, run }: { room: PanelRoom; age
   };
 
   const botSuccess = (mode: string, n: number) =>
-    mode === "off" ? "Ambrik отключён" : mode === "mentions" ? "Ambrik отвечает на обращения" : `Ambrik видит последние ${n} сообщений`;
+    mode === "off" ? "Ambrik отключён" : mode === "mentions" ? "Ambrik отвечает на обращения" : `Ambrik видит последние ${messagesText(n)}`;
 
   const changeBot = async (mode: string) => {
     const model = bot?.model ? ` Модель: ${bot.model}.` : "";
@@ -102,7 +102,7 @@ export function ManageSection({ room, agent, busy, run }: { room: PanelRoom; age
         ? await confirm({ title: "Отключить Ambrik?", message: "Ambrik перестанет отвечать в этой комнате.", confirmLabel: "Отключить" })
         : mode === "mentions"
           ? await confirm({ title: "Подключить Ambrik?", message: "Ambrik будет получать только обращения к нему." + model, confirmLabel: "Подключить" })
-          : await confirm({ title: "Ambrik будет видеть переписку", message: `С каждым вопросом Ambrik получит последние ${context} сообщений комнаты.` + model, confirmLabel: "Подключить" });
+          : await confirm({ title: "Ambrik будет видеть переписку", message: `С каждым вопросом Ambrik получит последние ${messagesText(context)} комнаты.` + model, confirmLabel: "Подключить" });
     if (yes) void run(() => setRoomBot(id, mode, mode === "recent" ? context : 0), botSuccess(mode, context));
   };
 

@@ -6,7 +6,7 @@ import type { DeviceAlert } from "../frame/screens";
 import { ManageSection } from "./ManageSection";
 import { NotifySection } from "./NotifySection";
 import { can, leave, setArchived, setPinned, setRoomClosed } from "./ops";
-import { mutedText, retentionWords } from "./text";
+import { messagesText, mutedText, retentionWords } from "./text";
 import type { PanelRoom } from "./types";
 import type { Run } from "./useRunner";
 
@@ -40,7 +40,7 @@ export function roomFlags(room: PanelRoom, now: number = Date.now()): string[] {
   if (room.noAgents) out.push("Без агентов: они не читают и не пишут сюда");
   if ((room.retentionSecs ?? 0) > 0) out.push("Исчезающие сообщения: " + retentionWords(room.retentionSecs!));
   if (room.transcribe) out.push("Голосовые расшифровывает сервер");
-  if (room.bot === "recent") out.push(`🤖 Ambrik: видит последние ${room.botContext || 30} сообщений`);
+  if (room.bot === "recent") out.push(`🤖 Ambrik: видит последние ${messagesText(room.botContext || 30)}`);
   else if (room.bot === "mentions") out.push("🤖 Ambrik: отвечает на @бот");
   if (room.support) out.push("📨 Обращения: " + supportSummary(room.support));
   if (room.muted) out.push("Без звука " + mutedText(room.mutedUntil, now));
@@ -134,7 +134,7 @@ export function RoomInfo(p: RoomInfoProps) {
             </ul>
             <p className="panel-hint">Агенты читают переписку этой комнаты. Куда может писать ваш агент, задаётся в «Настройки → Агенты».</p>
             {room.bot === "recent" && (
-              <p className="panel-hint">{`С каждым вопросом к Ambrik в OpenRouter уходят последние ${room.botContext || 30} сообщений комнаты.`}</p>
+              <p className="panel-hint">{`С каждым вопросом к Ambrik в OpenRouter уходят последние ${messagesText(room.botContext || 30)} комнаты.`}</p>
             )}
             {room.bot === "mentions" && <p className="panel-hint">В OpenRouter уходят только обращения к Ambrik, без остальной переписки.</p>}
             {room.support && (

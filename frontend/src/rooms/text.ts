@@ -1,6 +1,6 @@
 // The room panel's words: minutes of the day as "hh:mm" and back, retention, mute end and
 // reminder texts, and an error's message.
-import { errorText, timeOfDay } from "../kit/format";
+import { countText, errorText, timeOfDay } from "../kit/format";
 import { RETENTIONS } from "./tables";
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -42,6 +42,11 @@ export function mutedText(until: number | undefined, now: number = Date.now()): 
 
 export function remindText(every: number, times: number): string {
   return `каждые ${every} мин., до ${times} ${times === 1 ? "раза" : "раз"}`;
+}
+
+/** "21 сообщение", "22 сообщения", "30 сообщений". */
+export function messagesText(n: number): string {
+  return countText(n, "сообщение", "сообщения", "сообщений");
 }
 
 /** An error's message, as the user sees it. */

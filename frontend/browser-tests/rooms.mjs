@@ -129,6 +129,44 @@ export const roomTests = [
     },
   },
   {
+    name: "room management: retention, no agents, transcription hint and clearing on the server",
+    async run({ page, open }) {
+      await open(
+        host({
+          ...panelAnswers,
+          "App.Rooms": [panelRoom({ transcribeAllowed: true })],
+          "App.SetRoomTranscribe": null,
+          "App.ServerTranscription": { available: true, configured: false, provider: "gemini" },
+          "App.ClearRoom": null,
+        }),
+        { setup: history({ total: 5 }) },
+      );
+      await openPanel(page);
+      const p = panel(page);
+      await p.getByText("Управление комнатой").click();
+      await p.getByText("Сервер не настроен для расшифровки: админ не ввёл ключ провайдера").waitFor();
+      assert.equal(await p.getByLabel("Расшифровка голосовых на сервере").isDisabled(), true);
+      await p.getByLabel("Исчезающие сообщения").selectOption({ label: "7 дней" });
+      assert.deepEqual((await waitCalls(page, "App.UpdateRoom"))[0], [1, false, false, 604800]);
+      await page.getByText("Сообщения исчезают через 7 дней").waitFor();
+      await p.getByLabel("Без агентов").click();
+      const ask = page.getByRole("alertdialog", { name: "Запретить агентов в комнате?" });
+      await ask.getByText(/ambrik/).waitFor();
+      await ask.getByRole("button", { name: "Запретить агентов" }).click();
+      assert.deepEqual((await waitCalls(page, "App.UpdateRoom", 2))[1], [1, false, true, 172800]);
+      await p.getByRole("button", { name: "Очистить историю на сервере…" }).click();
+      const typed = page.getByRole("alertdialog", { name: "Очистить историю #Проект Альфа на сервере?" });
+      await typed.getByRole("textbox").fill("проект альфа");
+      await page.waitForFunction(() => {
+        const b = [...document.querySelectorAll('[role="alertdialog"] button')].find((x) => x.textContent === "Очистить на сервере");
+        return b && !b.disabled;
+      });
+      await typed.getByRole("button", { name: "Очистить на сервере" }).click();
+      await page.getByText("История #Проект Альфа на сервере очищена").waitFor();
+      assert.deepEqual(await calls(page, "App.ClearRoom"), [[1]]);
+    },
+  },
+  {
     name: "room panel: no management for an agent account; failures offer a retry",
     async run({ page, open }) {
       await open(host({ ...panelAnswers, "App.Status": agentStatus, "App.SetPinned": { $seq: [{ $reject: "нет связи с сервером, попробуйте через минуту" }, null] }, "App.Rooms": [panelRoom()] }), { setup: history({ total: 5 }) });

@@ -4,9 +4,9 @@ import { healthCard, type FamilyMember } from "./health";
 export function HealthCard({ member }: { member: FamilyMember }) {
   const c = healthCard(member);
   return (
-    <section className={`health-card${c.bad ? " bad" : ""}`} aria-label={"Здоровье телефона " + member.login}>
+    <section className={`health-card${c.bad ? " bad" : ""}`} aria-labelledby={`health-${member.login}`}>
       <header className="health-head">
-        <h3>Здоровье телефона</h3>
+        <h3 id={`health-${member.login}`} aria-label={"Здоровье телефона " + member.login}>Здоровье телефона</h3>
         {c.badge && <span className={`tag ${c.bad ? "tag-danger" : "tag-ok"}`}>{c.badge}</span>}
       </header>
       <p>{c.stateLine}</p>

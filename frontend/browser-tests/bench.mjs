@@ -18,6 +18,7 @@ import { runTests } from "./harness.mjs";
 import { host, history, roomOf } from "./conversation.mjs";
 import { callArgs } from "./callDriver.mjs";
 import { callBenchTests } from "./callBench.mjs";
+import { sharedBench } from "./benchShared.mjs";
 
 const TOTAL = 10000;
 const BIG = 1;
@@ -148,4 +149,5 @@ ok =
     { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] },
   )) && ok;
 ok = (await runTests(callBenchTests, { args: callArgs() })) && ok;
+ok = (await runTests(sharedBench, { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] })) && ok;
 process.exit(ok ? 0 : 1);

@@ -7,6 +7,7 @@ import { historyTests } from "./history.mjs";
 import { callArgs } from "./callDriver.mjs";
 import { callTests } from "./calls.mjs";
 import { adminTests } from "./admin.mjs";
+import { roomTests } from "./rooms.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -290,7 +291,7 @@ const tests = [
   },
 ];
 
-const ok = await runTests([...tests, ...conversationTests, ...historyTests, ...adminTests]);
+const ok = await runTests([...tests, ...conversationTests, ...historyTests, ...adminTests, ...roomTests]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests(callTests, { args: callArgs() });
 process.exit(ok && callsOk ? 0 : 1);

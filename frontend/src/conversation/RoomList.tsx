@@ -5,6 +5,8 @@ import { call, has } from "../bridge/host";
 import { Avatar, Icon } from "../kit/controls";
 import { errorText } from "../kit/format";
 import { notify } from "../kit/notices";
+import { ContextMenu } from "../kit/Menu";
+import { roomMenuItems } from "../rooms/roomMenu";
 import { useStore } from "../kit/store";
 import { prefsStore } from "../prefs/prefs";
 import { validFolder, type Folder } from "../frame/rooms";
@@ -41,6 +43,7 @@ export function RoomList(props: RoomListProps & { handle?: React.Ref<RoomListHan
   const prefs = useStore(prefsStore);
   const [search, setSearch] = useState("");
   const [dragged, setDragged] = useState(0);
+  const [menu, setMenu] = useState<{ room: Room; at: { x: number; y: number } } | null>(null);
   const box = useRef<HTMLInputElement>(null);
   const listEl = useRef<HTMLDivElement>(null);
   const scrollTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -92,6 +95,11 @@ export function RoomList(props: RoomListProps & { handle?: React.Ref<RoomListHan
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       select(id);
+    } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      const r = rooms.find((x) => x.id === id);
+      const b = (e.currentTarget as HTMLElement).getBoundingClientRect();
+      if (r) setMenu({ room: r, at: { x: b.left + 24, y: b.bottom } });
     }
   };
 
@@ -134,6 +142,10 @@ export function RoomList(props: RoomListProps & { handle?: React.Ref<RoomListHan
         }}
         onDrop={(e) => canDrag && dropOn(e, r)}
         onClick={() => select(r.id)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setMenu({ room: r, at: { x: e.clientX, y: e.clientY } });
+        }}
         onKeyDown={(e) => onRowKey(e, r.id)}
       >
         <Avatar name={r.name} size={size} room agent={agentRoom} />
@@ -260,6 +272,19 @@ export function RoomList(props: RoomListProps & { handle?: React.Ref<RoomListHan
           <Icon name="archive" size={16} /> Мой архив
           {folderCount(rooms, "archive") > 0 ? <span className="tab-count">{folderCount(rooms, "archive")}</span> : <span className="dim-count">{archivedCount}</span>}
         </button>
+      )}
+      {menu && (
+        <ContextMenu
+          label={"Комната " + menu.room.name}
+          at={menu.at}
+          onClose={() => setMenu(null)}
+          entries={roomMenuItems(menu.room as never, {
+            login,
+            admin: props.admin,
+            pinned: listRooms(rooms, "all", "").pinned.map((x) => x.id),
+            ops: props.ops,
+          })}
+        />
       )}
     </div>
   );

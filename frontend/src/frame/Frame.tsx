@@ -28,7 +28,8 @@ import {
   type MessageEvent,
   type RoomView,
 } from "./rooms";
-import { loadUIState, UIStateSaver } from "./uiState";
+import { UIStore } from "../rooms/uiState";
+import { EmptyState } from "../kit/EmptyState";
 import { recorder, shouldAutoLock } from "./autoLock";
 import { composerAdder, frameScreens, pendingJump, type FrameOps, type RoomListHandle, type RoomViewHandle } from "./screens";
 import type { IconName } from "../kit/icons";
@@ -100,7 +101,7 @@ export function Frame({ status }: { status: FrameStatus }) {
   const viewRef = useRef(view);
   viewRef.current = view;
   const lastActivity = useRef(Date.now());
-  const saver = useRef<UIStateSaver | null>(null);
+  const saver = useRef<UIStore | null>(null);
   const listHandle = useRef<RoomListHandle>(null);
   const roomHandle = useRef<RoomViewHandle>(null);
   const panelRef = useRef<HTMLElement>(null);
@@ -126,7 +127,7 @@ export function Frame({ status }: { status: FrameStatus }) {
     setActive(id);
     setView("chat");
     if (!opts?.stayInList) setPane("content");
-    saver.current?.update({ room: id });
+    saver.current?.saveUI({ room: id });
   }, []);
 
   const lock = useCallback(() => {
@@ -178,11 +179,12 @@ export function Frame({ status }: { status: FrameStatus }) {
         setPane("content");
       },
       togglePanel,
+      openPanel,
       closePanel,
       lock,
       showList: () => setPane("list"),
     }),
-    [openRoom, togglePanel, closePanel, lock],
+    [openRoom, togglePanel, openPanel, closePanel, lock],
   );
 
   const chooseFirst = useCallback(
@@ -201,9 +203,10 @@ export function Frame({ status }: { status: FrameStatus }) {
     loadSyncedAppearance();
     releases.push(startMirror());
     (async () => {
-      const [kept, list] = await Promise.all([loadUIState(), call<RoomView[]>("App", "Rooms")]);
+      const ui = new UIStore();
+      const [kept, list] = await Promise.all([ui.loadUI(), call<RoomView[]>("App", "Rooms")]);
       if (!alive) return;
-      saver.current = new UIStateSaver(kept);
+      saver.current = ui;
       setFolder(kept.folder);
       const rs = Array.isArray(list) ? list : [];
       roomsRef.current = rs;
@@ -233,7 +236,7 @@ export function Frame({ status }: { status: FrameStatus }) {
         (list) => {
           if (!Array.isArray(list)) return;
           setRooms(list);
-          chooseFirst(list, saver.current?.get().room ?? 0);
+          chooseFirst(list, saver.current?.uiState().room ?? 0);
         },
         () => {},
       );
@@ -318,7 +321,7 @@ export function Frame({ status }: { status: FrameStatus }) {
   // Commands from keys, the host and the shortcut channel.
   const commandRef = useRef<(c: string) => void>(() => {});
   commandRef.current = (c: string) => {
-    const order = () => navigationOrder(roomsRef.current, validFolder(saver.current?.get().folder ?? folder));
+    const order = () => navigationOrder(roomsRef.current, validFolder(saver.current?.uiState().folder ?? folder));
     switch (c) {
       case "goto":
         setView("chat");
@@ -513,12 +516,12 @@ export function Frame({ status }: { status: FrameStatus }) {
                     admin={admin}
                     alerted={alerted}
                     folder={folder}
-                    scroll={saver.current?.get().scroll ?? 0}
-                    onScrollSave={(top) => saver.current?.update({ scroll: top })}
+                    scroll={saver.current?.uiState().scroll ?? 0}
+                    onScrollSave={(top) => saver.current?.saveUI({ scroll: top })}
                     onFolder={(f) => {
                       const v = validFolder(f);
                       setFolder(v);
-                      saver.current?.update({ folder: v });
+                      saver.current?.saveUI({ folder: v });
                     }}
                     ops={ops}
                   />
@@ -565,11 +568,7 @@ export function Frame({ status }: { status: FrameStatus }) {
               </div>
             ) : (
               <div className="empty-state content-empty chat-surface">
-                <div className="empty-card">
-                  <span className="empty-icon"><Icon name="chat" size={28} /></span>
-                  <h2>Выберите комнату</h2>
-                  <p>Список комнат слева. F6 переключает области окна.</p>
-                </div>
+                <EmptyState title="Выберите комнату" text="Список комнат слева. F6 переключает области окна." />
               </div>
             )}
           </main>
@@ -583,7 +582,19 @@ export function Frame({ status }: { status: FrameStatus }) {
             tabIndex={-1}
           >
             <div className="mount" data-mount={panelKind === "search" ? "search-panel" : "info-panel"}>
-              {Panel && <Panel room={activeRoom} tab={panelTab} focus={panelFocus} onClose={closePanel} ops={ops} />}
+              {Panel && (
+                <Panel
+                  room={activeRoom}
+                  tab={panelTab}
+                  focus={panelFocus}
+                  onClose={closePanel}
+                  ops={ops}
+                  login={login}
+                  admin={admin}
+                  agent={agent}
+                  alerts={alerts.filter((a) => (activeRoom.members ?? []).some((m) => m.name === a.user))}
+                />
+              )}
             </div>
           </aside>
         )}
@@ -607,6 +618,8 @@ export function Frame({ status }: { status: FrameStatus }) {
         <screens.MembersDialog
           room={activeRoom}
           alerts={alerts.filter((a) => (activeRoom.members ?? []).some((m) => m.name === a.user))}
+          login={login}
+          onWarn={(text) => notify({ text, kind: "warning" })}
           onClose={() => setMembers(false)}
         />
       )}

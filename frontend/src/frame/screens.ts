@@ -12,6 +12,8 @@ export interface FrameOps {
   openMembers(open: boolean): void;
   openSettings(): void;
   togglePanel(kind: "info" | "search", tab?: string, focus?: string): void;
+  /** Opens the panel (never closes it), on a tab and with a section to bring into view. */
+  openPanel(kind: "info" | "search", tab?: string, focus?: string): void;
   closePanel(): void;
   lock(): void;
   showList(): void;
@@ -53,12 +55,34 @@ export interface RoomViewHandle {
   jumpTo(line: number): void;
 }
 
+/** A device alert of the room's members (new device, changed key and the family kinds). */
+export interface DeviceAlert {
+  deviceId: number;
+  device: string;
+  user: string;
+  kind: string;
+}
+
 export interface PanelProps {
   room: RoomView;
   tab?: string;
   focus?: string;
   onClose: () => void;
   ops: FrameOps;
+  /** The own login, whether the user is a server administrator or an agent account. */
+  login?: string;
+  admin?: boolean;
+  agent?: boolean;
+  /** The alerts of the room's members. */
+  alerts?: DeviceAlert[];
+}
+
+export interface MembersDialogProps {
+  room: RoomView;
+  alerts: DeviceAlert[];
+  login?: string;
+  onWarn?: (text: string) => void;
+  onClose: () => void;
 }
 
 export interface SharePickerProps {
@@ -81,7 +105,7 @@ export interface FrameScreens {
   NewRoomDialog?: ComponentType<{ onCreated: (room: RoomView) => void; onClose: () => void }>;
   InviteDialog?: ComponentType<{ onClose: () => void }>;
   DevicesDialog?: ComponentType<{ deviceId: number; onClose: () => void }>;
-  MembersDialog?: ComponentType<{ room: RoomView; alerts: unknown[]; onClose: () => void }>;
+  MembersDialog?: ComponentType<MembersDialogProps>;
   MediaViewer?: ComponentType<Record<string, never>>;
   SharePicker?: ComponentType<SharePickerProps>;
   CallLayer?: ComponentType<{ ops: FrameOps }>;

@@ -148,6 +148,9 @@ export interface ContextEntry {
   run: () => void;
 }
 
+/** An entry of a context menu, or a line between groups. */
+export type ContextItem = ContextEntry | { type: "separator" };
+
 export function ContextMenu({
   entries,
   onClose,
@@ -155,7 +158,7 @@ export function ContextMenu({
   rect,
   label,
 }: {
-  entries: ContextEntry[];
+  entries: ContextItem[];
   onClose: () => void;
   at?: { x: number; y: number };
   rect?: Rect;
@@ -185,7 +188,10 @@ export function ContextMenu({
         } else if (e.key === "ArrowDown" || e.key === "ArrowUp") moveFocus(ref.current!, e);
       }}
     >
-      {entries.map((it, i) => (
+      {entries.map((it, i) =>
+        "type" in it ? (
+          <div key={i} className="menu-sep" role="separator" />
+        ) : (
         <button
           key={i}
           type="button"
@@ -200,7 +206,8 @@ export function ContextMenu({
         >
           <span className="menu-label">{it.label}</span>
         </button>
-      ))}
+        ),
+      )}
     </div>,
     document.body,
   );

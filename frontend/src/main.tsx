@@ -14,6 +14,8 @@ import "./styles/kit.css";
 import "./styles/access.css";
 import "./styles/frame.css";
 import "./styles/conversation.css";
+import "./styles/media.css";
+import "./styles/search.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {

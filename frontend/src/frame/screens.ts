@@ -63,7 +63,8 @@ export interface PanelProps {
 export interface SharePickerProps {
   share: WaitingShare;
   rooms: RoomView[];
-  onPick: (room: number) => void;
+  /** The chosen room, with the files still chosen (all of the share when not given). */
+  onPick: (room: number, files?: SharedFile[]) => void;
   onClose: () => void;
 }
 

@@ -40,12 +40,25 @@ describe("media store", () => {
     a();
     expect(s.get(5).thumb).toBe("data:image/jpeg;base64,T5");
     b();
+    await settle();
     expect(s.get(5).thumb).toBe("");
     // Shown again: the thumbnail comes back, the automatic fetch was asked already.
     s.register({ id: 5, fileId: 50 });
     await settle();
     expect(f.of("Thumb").length).toBe(3);
     expect(f.of("AutoFetch")).toEqual([[5]]);
+  });
+
+  it("a card drawn anew in the same turn keeps the line without asking again", async () => {
+    const f = fakeHost({ Thumb: () => "t" });
+    const s = new MediaStore(f.host);
+    const a = s.register({ id: 3 });
+    await settle();
+    a();
+    s.register({ id: 3 });
+    await settle();
+    expect(f.of("Thumb").length).toBe(1);
+    expect(s.get(3).thumb).toBe("t");
   });
 
   it("a Thumb failure gives an empty thumbnail", async () => {

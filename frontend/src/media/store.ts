@@ -109,10 +109,11 @@ export class MediaStore {
   register(line: ShownLine): () => void {
     this.start();
     const id = line.id;
+    const held = this.uses.has(id);
     const n = (this.uses.get(id) ?? 0) + 1;
     this.uses.set(id, n);
     if (line.fileId) this.fileOf.set(id, line.fileId);
-    if (n === 1) {
+    if (!held) {
       this.put(id, { ...(this.lines.get(id) ?? EMPTY), cached: !!line.cached });
       this.loadThumb(id);
       if (!line.cached) this.autoFetch(id);
@@ -127,10 +128,15 @@ export class MediaStore {
 
   private release(id: number): void {
     const n = (this.uses.get(id) ?? 0) - 1;
-    if (n > 0) {
-      this.uses.set(id, n);
-      return;
-    }
+    this.uses.set(id, n);
+    if (n > 0) return;
+    // A card drawn anew in the same commit (a row moved in the list) takes the line over again.
+    queueMicrotask(() => {
+      if ((this.uses.get(id) ?? 0) <= 0) this.forget(id);
+    });
+  }
+
+  private forget(id: number): void {
     this.uses.delete(id);
     this.fileOf.delete(id);
     this.thumbTurn.delete(id);
@@ -150,7 +156,7 @@ export class MediaStore {
 
   /** Whether a card or the viewer shows the line. */
   shown(id: number): boolean {
-    return this.uses.has(id);
+    return (this.uses.get(id) ?? 0) > 0;
   }
 
   subscribe(id: number, cb: () => void): () => void {

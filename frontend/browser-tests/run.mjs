@@ -5,6 +5,7 @@ import { runTests } from "./harness.mjs";
 import { conversationTests } from "./conversation.mjs";
 import { historyTests } from "./history.mjs";
 import { mediaTests } from "./media.mjs";
+import { searchTests } from "./search.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -288,5 +289,5 @@ const tests = [
   },
 ];
 
-const ok = await runTests([...tests, ...conversationTests, ...historyTests, ...mediaTests]);
+const ok = await runTests([...tests, ...conversationTests, ...historyTests, ...mediaTests, ...searchTests]);
 process.exit(ok ? 0 : 1);

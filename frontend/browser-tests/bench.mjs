@@ -16,6 +16,7 @@
 import { availableParallelism, loadavg } from "node:os";
 import { runTests } from "./harness.mjs";
 import { host, history, roomOf } from "./conversation.mjs";
+import { mediaBench } from "./benchMedia.mjs";
 
 const TOTAL = 10000;
 const BIG = 1;
@@ -145,4 +146,5 @@ ok =
     ],
     { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] },
   )) && ok;
+ok = (await runTests(mediaBench, { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] })) && ok;
 process.exit(ok ? 0 : 1);

@@ -180,25 +180,23 @@ export const mediaTests = [
     },
   },
   {
-    name: "media viewer: a line no longer among the room's media closes it; keys wait while a dialog is above",
+    name: "media viewer: a line no longer among the room's media closes it; the frame's commands wait while it is open",
     async run({ page, open }) {
-      await open(mediaHost({ "App.SharedItems": [item(2, { cached: true })] }), { setup: mediaHistory() });
+      await open(mediaHost({ "App.SharedItems": [item(2, { cached: true })], "App.Lock": null }), { setup: mediaHistory() });
       await card(page, 4).click();
       await page.waitForFunction(() => window.__fake.callsOf("App.SharedItems").length === 1);
       await page.waitForTimeout(150);
       assert.equal(await page.locator(".media-viewer").count(), 0);
       await card(page, 2).click();
       await page.getByText("1 из 1", { exact: true }).waitFor();
-      await page.keyboard.press("Control+/");
-      const help = page.getByRole("dialog", { name: "Сочетания клавиш" });
-      const hasHelp = await help.waitFor({ timeout: 1500 }).then(() => true, () => false);
-      if (hasHelp) {
-        await page.keyboard.press("Escape");
-        await help.waitFor({ state: "detached" });
-        assert.equal(await page.locator(".media-viewer").count(), 1, "Escape closed the dialog above, not the viewer");
-      }
+      // The frame's commands wait while the viewer is open.
+      await page.keyboard.press("Control+L");
+      await page.waitForTimeout(100);
+      assert.equal((await calls(page, "App.Lock")).length, 0);
       await page.keyboard.press("Escape");
       await page.locator(".media-viewer").waitFor({ state: "detached" });
+      await page.keyboard.press("Control+L");
+      await waitCalls(page, "App.Lock");
     },
   },
 ];

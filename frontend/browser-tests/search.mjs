@@ -42,6 +42,15 @@ const searchSetup = `(fake) => {
 const both = (...fns) => `(fake) => { ${fns.map((f) => `(${f})(fake);`).join(" ")} }`;
 // The page clock runs on with real time after it is installed; pausing makes the pauses exact.
 const pause = async (page) => page.clock.pauseAt(new Date((await page.evaluate(() => Date.now())) + 1000));
+// The clock belongs to the browser context that every test's page shares: a test that pauses it
+// lets it run again however it ends.
+const resumed = (run) => async (t) => {
+  try {
+    await run(t);
+  } finally {
+    await t.page.clock.resume().catch(() => {});
+  }
+};
 const reqs = (page) => page.evaluate(() => window.__reqs);
 
 async function setTheme(page, theme) {
@@ -54,7 +63,7 @@ const rooms = [roomOf(1, "Проект Альфа"), roomOf(2, "Семья")];
 export const searchTests = [
   {
     name: "global search: short, room and person queries stay local; three requests 250 ms after typing; the newest run wins",
-    async run({ page, open, shot }) {
+    run: resumed(async ({ page, open, shot }) => {
       await open(host({ "App.Rooms": rooms }), { clock: true, setup: both(history({ total: 40 }), searchSetup) });
       const box = page.getByRole("searchbox", { name: "Поиск комнат, людей и сообщений" });
       await page.getByRole("option", { name: /^Проект Альфа/ }).waitFor();
@@ -106,11 +115,11 @@ export const searchTests = [
 
       await messages.locator(".search-hit").nth(2).click();
       await page.locator('[data-line-id="i-3"].highlight').waitFor();
-    },
+    }),
   },
   {
     name: "global search: 100+ at 100 hits, the building note and its repeat, nothing found",
-    async run({ page, open }) {
+    run: resumed(async ({ page, open }) => {
       await open(host({ "App.Rooms": rooms }), { clock: true, setup: both(history({ total: 10 }), searchSetup) });
       const box = page.getByRole("searchbox", { name: "Поиск комнат, людей и сообщений" });
       await page.getByRole("option", { name: /^Проект Альфа/ }).waitFor();
@@ -129,11 +138,11 @@ export const searchTests = [
       await page.getByText("Индекс ещё строится", { exact: false }).waitFor({ state: "detached" });
       await page.clock.runFor(5000);
       assert.equal((await reqs(page)).length, before + 3);
-    },
+    }),
   },
   {
     name: "room search panel: focus, one request 200 ms after typing, the 200 hint, Up, Down and Enter, a custom period",
-    async run({ page, open, shot }) {
+    run: resumed(async ({ page, open, shot }) => {
       await open(host({ "App.Rooms": [roomOf(1, "Проект Альфа", { retentionSecs: 86400 })] }), { clock: true, setup: both(history({ total: 300 }), searchSetup) });
       await page.getByRole("button", { name: "Поиск в комнате" }).click();
       await pause(page);
@@ -182,11 +191,11 @@ export const searchTests = [
       await page.getByText("слишком длинный запрос").waitFor();
       await field.press("Escape");
       await field.waitFor({ state: "detached" });
-    },
+    }),
   },
   {
     name: "share-in picker: files, filter with # and ё, removal, archived rooms last, read-only rooms absent",
-    async run({ page, open, shot }) {
+    run: resumed(async ({ page, open, shot }) => {
       const share = {
         files: [
           { path: "/home/alex/Фото/a.jpg", name: "a.jpg", size: 2048 },
@@ -232,11 +241,11 @@ export const searchTests = [
       assert.equal(await dlg.locator(".share-room").first().isDisabled(), true);
       await page.keyboard.press("Escape");
       await dlg.waitFor({ state: "detached" });
-    },
+    }),
   },
   {
     name: "share-in picker: choosing a room puts the chosen files into it and opens it",
-    async run({ page, open }) {
+    run: resumed(async ({ page, open }) => {
       const share = { files: [{ path: "/home/alex/a.jpg", name: "a.jpg", size: 10 }, { path: "/home/alex/b.pdf", name: "b.pdf", size: 20 }], skipped: [] };
       await open(host({ "App.Rooms": rooms, "App.UIState": { room: 1, scroll: 0, folder: "all" }, "System.TakeShare": { $seq: [share, { files: [], skipped: [] }] } }), {
         setup: history({ total: 5 }),
@@ -249,6 +258,6 @@ export const searchTests = [
       await page.waitForSelector('[data-active-room="2"]');
       await page.locator(".composer-file").getByText("a.jpg").waitFor();
       assert.equal(await page.locator(".composer-file").getByText("b.pdf").count(), 0);
-    },
+    }),
   },
 ];

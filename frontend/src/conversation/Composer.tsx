@@ -5,7 +5,6 @@ import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, u
 import { call, callIf, has } from "../bridge/host";
 import { windowHost } from "../bridge/windowHost";
 import { Icon, IconButton } from "../kit/controls";
-import { modalOpen } from "../kit/Dialog";
 import { slotActions } from "../kit/actionSlots";
 import { errorText, isMacPlatform, sizeText } from "../kit/format";
 import { useStore } from "../kit/store";
@@ -148,8 +147,7 @@ export function Composer(props: ComposerProps) {
       }
       caretTo.current = d.cursor > 0 ? Math.min(d.cursor, d.text.length) : d.text.length;
     });
-    // A dialog already open (the share-in picker, say) keeps the focus.
-    if (!modalOpen()) field.current?.focus();
+    field.current?.focus();
     return () => {
       alive = false;
       store();

@@ -255,7 +255,7 @@ export function RoomList(props: RoomListProps & { handle?: React.Ref<RoomListHan
         }}
       >
         {body}
-        {searching && searchesMessages(search) && <GlobalSearch query={search} rooms={rooms} onOpen={(id) => props.ops.openRoom(id)} />}
+        {searching && searchesMessages(search) && has("App", "SearchMessages") && <GlobalSearch query={search} rooms={rooms} onOpen={(id) => props.ops.openRoom(id)} />}
       </div>
       {!searching && folder !== "archive" && archivedCount > 0 && (
         <button type="button" className="archive-btn" onClick={() => props.onFolder("archive")}>

@@ -139,6 +139,22 @@ export const mediaTests = [
       await zoomBtn.getByText("100%").waitFor();
       await page.keyboard.press("0");
       await zoomBtn.getByText(fitText).waitFor();
+      // The wheel zooms a picture that fits (e^(−d·0.0022)); a double click from free mode fits again.
+      const stage = page.locator(".viewer-zoom");
+      const sb = await stage.boundingBox();
+      await page.mouse.move(sb.x + sb.width / 2, sb.y + sb.height / 2);
+      await page.mouse.wheel(0, -100);
+      const fitPct = Number(fitText.replace("%", ""));
+      await page.waitForFunction(
+        (want) => Math.abs(parseInt(document.querySelector('[aria-label="Показать целиком"]').textContent) - want) <= 1,
+        Math.round(fitPct * Math.exp(0.22)),
+      );
+      await stage.dblclick();
+      await zoomBtn.getByText(fitText).waitFor();
+      await stage.dblclick();
+      await page.waitForFunction((fit) => parseInt(document.querySelector('[aria-label="Показать целиком"]').textContent) > fit, fitPct);
+      await page.keyboard.press("0");
+      await zoomBtn.getByText(fitText).waitFor();
       // Left and right page through the items while the picture fits.
       await page.keyboard.press("ArrowRight");
       await page.locator(".media-viewer").getByText("2 из 3", { exact: true }).waitFor();

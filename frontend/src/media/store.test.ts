@@ -79,8 +79,7 @@ describe("media store", () => {
       },
     });
     const s = new MediaStore(f.host);
-    s.start();
-    f.emit("status", { online: false });
+    // The store learns of no status before the link comes back.
     s.register({ id: 1 });
     s.register({ id: 2 });
     await settle();

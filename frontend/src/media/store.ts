@@ -211,7 +211,8 @@ export class MediaStore {
   private onStatus(online: boolean): void {
     const was = this.online;
     this.online = online;
-    if (!online || was !== false) return;
+    // Unknown before counts as offline: the store may start after the last status change.
+    if (!online || was === true) return;
     for (const [id, state] of this.autoAsked) if (state === "failed" && this.uses.has(id) && !this.get(id).cached) this.autoFetch(id);
   }
 

@@ -98,6 +98,17 @@ export const mediaBench = [
         );
         times.push(ms);
       }
+      // Where the time goes: the main thread's script, style and layout time over one more run.
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Performance.enable");
+      const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+      const before = await cdp.send("Performance.getMetrics");
+      await box.fill("план неделю");
+      await page.waitForFunction(() => document.querySelector(".search-hit mark")?.textContent === "план" && [...document.querySelectorAll(".search-hit mark")].some((m) => m.textContent === "неделю"));
+      const after = await cdp.send("Performance.getMetrics");
+      const d = (name) => fmt((metric(after, name) - metric(before, name)) * 1000);
+      console.log(`  one more run, main thread: script ${d("ScriptDuration")} ms, style ${d("RecalcStyleDuration")} ms, layout ${d("LayoutDuration")} ms`);
+      await cdp.detach();
       const s = stats(times);
       console.log(`global search, answers to 300 marked hits painted: average ${fmt(s.avg)} ms, worst ${fmt(s.worst)} ms (goal 16 ms)`);
     },

@@ -1,6 +1,6 @@
 // Query words and their marks in displayed texts, shared by the room list's search and the room's
-// search panel. Texts are folded one character at a time, so a find in the folded text maps back
-// onto the characters of the original even where lower-casing changes a character's length.
+// search panel. Texts that hold a character whose lower case is longer are folded one character at
+// a time, so a find in the folded text maps back onto the characters of the original.
 
 /** Lower case with "ё" read as "е". */
 export function fold(s: string): string {
@@ -16,12 +16,14 @@ export function queryWords(query: string): string[] {
 
 interface Folded {
   text: string;
-  /** For each code unit of the folded text: where its character starts and ends in the original. */
-  from: number[];
-  to: number[];
+  /** For each code unit of the folded text: where its character starts and ends in the original; none when they are the same places. */
+  from?: number[];
+  to?: number[];
 }
 
 function foldMapped(s: string): Folded {
+  // Only "İ" grows when lower-cased; a text without it keeps every place, and is folded at once.
+  if (!s.includes("\u0130")) return { text: fold(s) };
   let text = "";
   const from: number[] = [];
   const to: number[] = [];
@@ -45,7 +47,8 @@ export function matchRanges(text: string, words: string[]): [number, number][] {
   const found: [number, number][] = [];
   for (const w of words) {
     if (w === "") continue;
-    for (let i = f.text.indexOf(w); i >= 0; i = f.text.indexOf(w, i + 1)) found.push([f.from[i], f.to[i + w.length - 1]]);
+    for (let i = f.text.indexOf(w); i >= 0; i = f.text.indexOf(w, i + 1))
+      found.push(f.from && f.to ? [f.from[i], f.to[i + w.length - 1]] : [i, i + w.length]);
   }
   found.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   const merged: [number, number][] = [];

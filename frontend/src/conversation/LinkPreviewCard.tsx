@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { openExternal } from "../bridge/host";
 import { useStore } from "../kit/store";
 import { media } from "../media/store";
-import { previewOf, siteOf, type Preview } from "./linkPreviews";
+import { siteOf, type Preview } from "./linkPreviews";
 
 export function LinkPreviewCard({ url }: { url: string }) {
   const store = media();
@@ -14,7 +14,7 @@ export function LinkPreviewCard({ url }: { url: string }) {
   useEffect(() => {
     if (!on || !store.previewsAllowed()) return;
     let alive = true;
-    previewOf(url).then((p) => alive && setPreview(p));
+    store.linkPreview(url).then((p) => alive && setPreview(p));
     return () => void (alive = false);
   }, [url, on]);
   if (!on || !preview) return null;

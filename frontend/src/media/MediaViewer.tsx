@@ -42,11 +42,10 @@ function ViewerOpen({ room, line, onClose }: { room: number; line: number; onClo
 
   useEffect(() => {
     let alive = true;
-    const got = has("App", "SharedItems") ? call<SharedItem[]>("App", "SharedItems", room, "media") : Promise.resolve([]);
-    got.then(
+    media().sharedItems<SharedItem>(room, "media").then(
       (list) => {
         if (!alive) return;
-        const oldest = (Array.isArray(list) ? list : []).slice().reverse();
+        const oldest = list.slice().reverse();
         const i = oldest.findIndex((x) => x.line === line);
         // The line left the room's media (deleted or expired): nothing to show.
         if (i < 0) return onClose();

@@ -4,6 +4,7 @@
 // the viewer shows. Thumbnails live only while something shows their line.
 import { call, has, on } from "../bridge/host";
 import { createStore, type Store } from "../kit/store";
+import { previewOf, type Preview } from "../conversation/linkPreviews";
 
 export interface MediaSettings {
   autoload: string;
@@ -266,6 +267,31 @@ export class MediaStore {
   /** Whether link previews may be asked: the settings are known and allow them. */
   previewsAllowed(): boolean {
     return !!this.settings.get()?.linkPreview && this.host.has("LinkPreview");
+  }
+
+  /** The preview of an address while the settings allow previews (asked once per address), else none. */
+  linkPreview(url: string): Promise<Preview | null> {
+    return this.previewsAllowed() ? previewOf(url) : Promise.resolve(null);
+  }
+
+  /** Stores the media settings; the program answers with a "mediaSettings" event. */
+  saveSettings(m: MediaSettings): Promise<void> {
+    return this.host.call<unknown>("SaveMediaSettings", m).then(() => undefined);
+  }
+
+  /** A room's pictures and videos ("media"), other files ("files") or links ("links"), newest first; none without the method. */
+  sharedItems<T>(room: number, tab: "media" | "files" | "links"): Promise<T[]> {
+    if (!this.host.has("SharedItems")) return Promise.resolve([]);
+    return this.host.call<T[] | null>("SharedItems", room, tab).then((l) => (Array.isArray(l) ? l : []));
+  }
+
+  cacheStats<T>(): Promise<T | null> {
+    return this.host.has("CacheStats") ? this.host.call<T | null>("CacheStats") : Promise.resolve(null);
+  }
+
+  /** Clears the cache of a room (0: every room) and kind (empty: every kind); the freed bytes. */
+  clearCache(room: number, kind: string): Promise<number> {
+    return this.host.call<number>("ClearCache", room, kind).then((n) => Number(n) || 0);
   }
 }
 

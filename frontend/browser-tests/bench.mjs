@@ -19,6 +19,7 @@ import { host, history, roomOf } from "./conversation.mjs";
 import { callArgs } from "./callDriver.mjs";
 import { callBenchTests } from "./callBench.mjs";
 import { sharedBench } from "./benchShared.mjs";
+import { mediaBench } from "./benchMedia.mjs";
 
 const TOTAL = 10000;
 const BIG = 1;
@@ -150,4 +151,5 @@ ok =
   )) && ok;
 ok = (await runTests(callBenchTests, { args: callArgs() })) && ok;
 ok = (await runTests(sharedBench, { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] })) && ok;
+ok = (await runTests(mediaBench, { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] })) && ok;
 process.exit(ok ? 0 : 1);

@@ -8,6 +8,8 @@ import { callArgs } from "./callDriver.mjs";
 import { callTests } from "./calls.mjs";
 import { adminTests } from "./admin.mjs";
 import { roomTests } from "./rooms.mjs";
+import { mediaTests } from "./media.mjs";
+import { searchTests } from "./search.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -291,7 +293,15 @@ const tests = [
   },
 ];
 
-const ok = await runTests([...tests, ...conversationTests, ...historyTests, ...adminTests, ...roomTests]);
+const ok = await runTests([
+  ...tests,
+  ...conversationTests,
+  ...historyTests,
+  ...adminTests,
+  ...roomTests,
+  ...mediaTests,
+  ...searchTests,
+]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests(callTests, { args: callArgs() });
 process.exit(ok && callsOk ? 0 : 1);

@@ -18,6 +18,8 @@ import "./styles/frame.css";
 import "./styles/conversation.css";
 import "./styles/admin.css";
 import "./styles/rooms.css";
+import "./styles/media.css";
+import "./styles/search.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {

@@ -1,18 +1,20 @@
 // The card under a message whose text holds a web address: the site, the page's title in bold and
 // its description, asked only while link previews are on; a click opens the address outside.
 import { useEffect, useState } from "react";
-import { has, openExternal } from "../bridge/host";
+import { openExternal } from "../bridge/host";
 import { useStore } from "../kit/store";
-import { followMediaSettings, previewOf, previewsOn, siteOf, type Preview } from "./linkPreviews";
+import { media } from "../media/store";
+import { siteOf, type Preview } from "./linkPreviews";
 
 export function LinkPreviewCard({ url }: { url: string }) {
-  const on = useStore(previewsOn);
+  const store = media();
+  const on = !!useStore(store.settings)?.linkPreview;
   const [preview, setPreview] = useState<Preview | null>(null);
-  useEffect(followMediaSettings, []);
+  useEffect(() => store.start(), [store]);
   useEffect(() => {
-    if (!on || !has("App", "LinkPreview")) return;
+    if (!on || !store.previewsAllowed()) return;
     let alive = true;
-    previewOf(url).then((p) => alive && setPreview(p));
+    store.linkPreview(url).then((p) => alive && setPreview(p));
     return () => void (alive = false);
   }, [url, on]);
   if (!on || !preview) return null;

@@ -15,6 +15,8 @@ import { placeBeside } from "../kit/placement";
 import type { MarkMode } from "../prefs/palettes";
 import { splitLinks, type TextPart } from "./links";
 import { LinkPreviewCard } from "./LinkPreviewCard";
+import { PhotoCard } from "../media/PhotoCard";
+import { media } from "../media/store";
 import { linePreview } from "./data";
 import type { LineView, Quote, RoomActions } from "./types";
 
@@ -331,6 +333,8 @@ function MessageLineImpl(p: LineProps) {
         <span className="file-icon">📦</span>
         <span className="file-name">{String(line.link.name ?? "")}</span>
       </div>
+    ) : line.file && hasId && (line.file.kind === "image" || line.file.kind === "video") && media().enabled() ? (
+      <PhotoCard room={p.room} line={line.id} file={line.file} caption={text} />
     ) : line.file ? (
       <div className="file-row">
         <span className="file-icon"><Icon name="file" size={20} /></span>

@@ -25,6 +25,7 @@ import {
   sendMark,
 } from "./roomList";
 import type { Room } from "./types";
+import { GlobalSearch, searchesMessages } from "../search/GlobalSearch";
 
 const DRAG_TYPE = "application/x-velmora-room";
 
@@ -266,6 +267,7 @@ export function RoomList(props: RoomListProps & { handle?: React.Ref<RoomListHan
         }}
       >
         {body}
+        {searching && searchesMessages(search) && has("App", "SearchMessages") && <GlobalSearch query={search} rooms={rooms} onOpen={(id) => props.ops.openRoom(id)} />}
       </div>
       {!searching && folder !== "archive" && archivedCount > 0 && (
         <button type="button" className="archive-btn" onClick={() => props.onFolder("archive")}>

@@ -1,30 +1,13 @@
-// Link previews of message texts: asked of the program only while the media settings allow them,
-// and once per address for the page's life, so scrolling back over a line asks nothing again.
-import { call, has, on } from "../bridge/host";
-import { createStore } from "../kit/store";
+// Link previews of message texts: asked of the program once per address for the page's life, so
+// scrolling back over a line asks nothing again. Whether they are asked at all is the media
+// store's settings (media/store.ts).
+import { call } from "../bridge/host";
 
 export interface Preview {
   url?: string;
   site?: string;
   title?: string;
   description?: string;
-}
-
-/** Whether the media settings allow link previews (off until they are known). */
-export const previewsOn = createStore(false);
-
-let following = false;
-
-/** Reads the media settings once and follows their changes; later calls do nothing. */
-export function followMediaSettings(): void {
-  if (following) return;
-  following = true;
-  on<{ linkPreview?: boolean } | null>("mediaSettings", (m) => previewsOn.set(!!m?.linkPreview));
-  if (has("App", "MediaSettings"))
-    call<{ linkPreview?: boolean } | null>("App", "MediaSettings").then(
-      (m) => previewsOn.set(!!m?.linkPreview),
-      () => {},
-    );
 }
 
 const KEEP = 256;

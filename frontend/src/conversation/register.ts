@@ -5,9 +5,12 @@ import { openViewOf } from "./data";
 import { drafts } from "./drafts";
 import { RoomList } from "./RoomList";
 import { RoomView } from "./RoomView";
+import { MediaViewer } from "../media/MediaViewer";
+import { SearchPanel } from "../search/SearchPanel";
+import { SharePicker } from "../share/SharePicker";
 
 export function registerConversation(): void {
-  registerScreens({ RoomList, RoomView });
+  registerScreens({ RoomList, RoomView, MediaViewer, SearchPanel, SharePicker });
   registerComposer(async (room, files) => {
     const v = openViewOf(room);
     if (v && v.addFiles(files)) return;

@@ -2,6 +2,7 @@
 // as "е", the pinned and other groups in order, row times, previews and accessible labels.
 import type { Folder } from "../frame/rooms";
 import { clip } from "./data";
+import { fold, markRuns, type Run } from "../search/words";
 import type { Room } from "./types";
 
 export const folderTitles: [Folder, string][] = [
@@ -32,7 +33,7 @@ export function folderCount(rooms: Room[], f: Folder): number {
   return rooms.filter((r) => counts(r) && inFolder(r, f)).length;
 }
 
-export const norm = (s: string) => s.toLowerCase().replace(/ё/g, "е");
+export const norm = fold;
 
 export interface Query {
   text: string;
@@ -165,20 +166,8 @@ export function rowLabel(r: Room, alerted: boolean): string {
   return parts.join(", ");
 }
 
-/** The name cut into plain and highlighted parts. */
-export function highlightParts(name: string, search: string): { text: string; hit: boolean }[] {
-  const q = norm(search.trim().replace(/^#/, ""));
-  if (!q) return [{ text: name, hit: false }];
-  const low = norm(name);
-  const out: { text: string; hit: boolean }[] = [];
-  let i = 0;
-  for (;;) {
-    const j = low.indexOf(q, i);
-    if (j < 0) break;
-    if (j > i) out.push({ text: name.slice(i, j), hit: false });
-    out.push({ text: name.slice(j, j + q.length), hit: true });
-    i = j + q.length;
-  }
-  if (i < name.length) out.push({ text: name.slice(i), hit: false });
-  return out;
+/** The name cut into plain and highlighted parts: the whole query (a leading "#" left out) is marked. */
+export function highlightParts(name: string, search: string): Run[] {
+  const q = fold(search.trim().replace(/^#/, ""));
+  return markRuns(name, q ? [q] : []);
 }

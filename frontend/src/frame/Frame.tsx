@@ -3,7 +3,7 @@
 // turns key presses into commands and hands deep links and shared files to the right room.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, callIf, on } from "../bridge/host";
-import { windowHost, type Link } from "../bridge/windowHost";
+import { windowHost, type Link, type SharedFile } from "../bridge/windowHost";
 import { Avatar, Banner, Icon, IconButton, Spinner } from "../kit/controls";
 import { DropdownMenu, type MenuItem } from "../kit/Menu";
 import { modalOpen, focusables } from "../kit/Dialog";
@@ -390,13 +390,13 @@ export function Frame({ status }: { status: FrameStatus }) {
   }, [mac, overlay, menu, closePanel]);
 
   // Shared files into a room.
-  const pickShare = async (roomId: number) => {
+  const pickShare = async (roomId: number, chosen?: SharedFile[]) => {
     const s = windowHost.state.get().share;
     windowHost.clearShare();
     if (!s) return;
     const add = composerAdder();
     try {
-      if (add) await add(roomId, s.files);
+      if (add) await add(roomId, chosen ?? s.files);
     } catch (e) {
       notify({ text: "Файлы не добавлены: " + errorText(e), kind: "warning" });
     }
@@ -625,7 +625,7 @@ export function Frame({ status }: { status: FrameStatus }) {
       )}
       {screens.MediaViewer && <screens.MediaViewer />}
       {share && screens.SharePicker && (
-        <screens.SharePicker share={share} rooms={rooms} onPick={(id) => void pickShare(id)} onClose={() => windowHost.clearShare()} />
+        <screens.SharePicker share={share} rooms={rooms} onPick={(id, files) => void pickShare(id, files)} onClose={() => windowHost.clearShare()} />
       )}
     </div>
   );

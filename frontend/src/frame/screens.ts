@@ -88,7 +88,8 @@ export interface MembersDialogProps {
 export interface SharePickerProps {
   share: WaitingShare;
   rooms: RoomView[];
-  onPick: (room: number) => void;
+  /** The chosen room, with the files still chosen (all of the share when not given). */
+  onPick: (room: number, files?: SharedFile[]) => void;
   onClose: () => void;
 }
 

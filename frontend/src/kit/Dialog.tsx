@@ -10,6 +10,22 @@ export function modalOpen(): boolean {
   return stack.length > 0;
 }
 
+/**
+ * Puts a layer that draws itself (the media viewer) on the same stack as the dialogs, so it
+ * reacts to keys only while nothing opened above it.
+ */
+export function joinModalStack(): { top(): boolean; leave(): void } {
+  const me = Symbol("layer");
+  stack.push(me);
+  return {
+    top: () => stack[stack.length - 1] === me,
+    leave() {
+      const i = stack.indexOf(me);
+      if (i >= 0) stack.splice(i, 1);
+    },
+  };
+}
+
 const focusableSelector = [
   "a[href]",
   "button:not([disabled])",

@@ -3,6 +3,7 @@
 import type { ComponentType } from "react";
 import type { RoomView } from "./rooms";
 import type { SharedFile, WaitingShare } from "../bridge/windowHost";
+import type { FrameStatus } from "./Frame";
 
 /** What the frame offers to the screens inside it. */
 export interface FrameOps {
@@ -72,7 +73,7 @@ export interface FrameScreens {
   RoomView?: ComponentType<RoomViewProps & { handle?: React.Ref<RoomViewHandle> }>;
   InfoPanel?: ComponentType<PanelProps>;
   SearchPanel?: ComponentType<PanelProps>;
-  Settings?: ComponentType<{ ops: FrameOps }>;
+  Settings?: ComponentType<{ ops: FrameOps; rooms: RoomView[]; status: FrameStatus }>;
   NewRoomDialog?: ComponentType<{ onCreated: (room: RoomView) => void; onClose: () => void }>;
   InviteDialog?: ComponentType<{ onClose: () => void }>;
   DevicesDialog?: ComponentType<{ deviceId: number; onClose: () => void }>;

@@ -156,6 +156,20 @@ export const settingsTests = [
     },
   },
   {
+    name: "settings: in a narrow window the sections run across and «Назад» returns to the room list",
+    async run({ page, open, shot }) {
+      await page.setViewportSize({ width: 640, height: 720 });
+      await open(settingsHost());
+      await page.locator('[data-mount="room-list"]').waitFor();
+      await page.keyboard.press("Control+,");
+      await panel(page).getByRole("heading", { name: "Общие" }).waitFor();
+      await shot("settings-narrow-light");
+      await page.getByRole("button", { name: "Назад" }).click();
+      await page.locator('[data-mount="room-list"]').waitFor();
+      assert.equal(await page.getByRole("tablist", { name: "Разделы настроек" }).count(), 0);
+    },
+  },
+  {
     name: "settings: screenshots of each section, light and dark",
     async run({ page, open, shot }) {
       await openSettings(page, open, {}, { clock: true });

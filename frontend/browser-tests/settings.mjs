@@ -177,10 +177,15 @@ export const settingsTests = [
         await goTo(page, name);
         await page.waitForTimeout(150);
         const file = "settings-" + { "Общие": "general", "Внешний вид": "appearance", "Уведомления": "notifications", "Устройства и безопасность": "security", "Агенты": "agents" }[name];
-        await setTheme(page, "light");
-        await shot(file + "-light");
-        await setTheme(page, "dark");
-        await shot(file + "-dark");
+        for (const theme of ["light", "dark"]) {
+          await setTheme(page, theme);
+          await page.evaluate(() => (document.querySelector(".settings-body").scrollTop = 0));
+          await shot(`${file}-${theme}`);
+          // The rest of a long section, scrolled to its end.
+          if (await page.evaluate(() => { const b = document.querySelector(".settings-body"); b.scrollTop = b.scrollHeight; return b.scrollTop > 0; })) {
+            await shot(`${file}-end-${theme}`);
+          }
+        }
       }
     },
   },

@@ -38,8 +38,10 @@ describe("settings store and save routine", () => {
     await st.save({ notify: "off" });
     expect(calls.filter(([k]) => k === "SaveSettings")).toEqual([["SaveSettings", [{ ...record, notify: "off" }]]]);
     expect(mirrored).toEqual([{ ...record, notify: "off" }]);
+    // A palette saved by the appearance's own route is not sent back with its old value.
+    st.note({ palette: "forest" });
     await st.save({ sendKey: "mod-enter" });
-    expect(calls.at(-1)).toEqual(["SaveSettings", [{ ...record, notify: "off", sendKey: "mod-enter" }]]);
+    expect(calls.at(-1)).toEqual(["SaveSettings", [{ ...record, notify: "off", palette: "forest", sendKey: "mod-enter" }]]);
   });
 
   it("keeps \"saved\" for 1.5 s after the later of two quick saves", async () => {

@@ -86,6 +86,15 @@ export class SettingsScreenStore {
     return true;
   }
 
+  /**
+   * Fields saved by another route (the appearance's own per-device save) are merged into `s`, so
+   * that a later whole-record save does not send their old values back.
+   */
+  note(fields: Partial<AppSettings>): void {
+    const cur = this.store.get().s;
+    if (cur) this.patch({ s: { ...cur, ...fields } });
+  }
+
   /** A failure of another operation on the screen (muting a room) goes to the banner. */
   fail(e: unknown): void {
     this.patch({ error: errorText(e) });

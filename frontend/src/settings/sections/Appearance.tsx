@@ -5,7 +5,8 @@ import { useStore } from "../../kit/store";
 import { Icon } from "../../kit/controls";
 import type { IconName } from "../../kit/icons";
 import { prefsStore } from "../../prefs/prefs";
-import { setDensity, setPalette, setPattern, setTheme } from "../../prefs/apply";
+import { setDensity as applyDensity, setPalette as applyPalette, setPattern as applyPattern, setTheme as applyTheme } from "../../prefs/apply";
+import type { Density, Theme } from "../../prefs/prefs";
 import { chatPatterns, markModes, palettes, sides, type MarkMode } from "../../prefs/palettes";
 import { tileUrl } from "../../prefs/tile";
 import { mirrorFrom } from "../../prefs/mirror";
@@ -13,6 +14,24 @@ import { Choices, Group, Hint } from "../fields";
 import { ColorChoice } from "../ColorChoice";
 import { saveSettings, settingsScreen } from "../store";
 import type { AppSettings } from "../types";
+
+// Each change goes its own way to the back end; the screen's record learns it too.
+const setTheme = (theme: Theme) => {
+  applyTheme(theme);
+  settingsScreen.note({ theme });
+};
+const setDensity = (density: Density) => {
+  applyDensity(density);
+  settingsScreen.note({ density });
+};
+const setPalette = (palette: string) => {
+  applyPalette(palette);
+  settingsScreen.note({ palette });
+};
+const setPattern = (chatPattern: string) => {
+  applyPattern(chatPattern);
+  settingsScreen.note({ chatPattern });
+};
 
 const themes: { value: "system" | "light" | "dark"; label: string; icon: IconName }[] = [
   { value: "system", label: "Как в системе", icon: "monitor" },

@@ -6,6 +6,7 @@ import { confirmDanger } from "../../kit/confirm";
 import { errorText } from "../../kit/format";
 import { notify } from "../../kit/notices";
 import { useStore } from "../../kit/store";
+import { frameScreens } from "../../frame/screens";
 import { Check, Choices, Group, Hint, Select } from "../fields";
 import { autoLockChoices } from "../lockChoices";
 import { saveSettings, settingsScreen } from "../store";
@@ -87,11 +88,13 @@ export function SecuritySection({ status, openDevices, goTo }: SectionProps) {
     <div className="settings-section">
       <Group title="Мои устройства">
         <Hint>Компьютеры и телефоны, подключённые к вашему аккаунту. Потерянное устройство отзовите: оно больше не войдёт.</Hint>
-        <div>
-          <button type="button" className="btn secondary" onClick={openDevices}>
-            Открыть список устройств
-          </button>
-        </div>
+        {frameScreens().DevicesDialog && (
+          <div>
+            <button type="button" className="btn secondary" onClick={openDevices}>
+              Открыть список устройств
+            </button>
+          </div>
+        )}
       </Group>
       {s && <Entry s={s} />}
       {s && s.lockMode !== "none" && (

@@ -359,11 +359,14 @@ export const settingsTests = [
     },
   },
   {
-    name: "settings: a stored auto-lock of 20 shows its own choice; the wipe confirmation sends the passphrase",
+    name: "settings: a stored auto-lock of 20 shows its own choice; no keyring, no password-less entry; the wipe confirmation sends the passphrase",
     async run({ page, open }) {
-      await openSettings(page, open, { "App.Settings": { ...record, autoLockMinutes: 20 } });
+      await openSettings(page, open, { "App.Settings": { ...record, autoLockMinutes: 20, noLockAvailable: false } });
       await goTo(page, "Устройства и безопасность");
       const p = panel(page);
+      // Without a keyring the password-less choice cannot be taken.
+      assert.equal(await p.getByRole("radio", { name: "Без пароля" }).isDisabled(), true);
+      await p.getByText("Входить без пароля можно, когда в системе есть связка ключей рабочего стола: здесь системе негде его хранить. Только на этом устройстве.", { exact: false }).waitFor();
       const sel = select(p, "Блокировать окно без действий");
       assert.equal(await sel.inputValue(), "20");
       assert.equal(await sel.locator("option:checked").textContent(), "через 20 мин.");

@@ -43,12 +43,12 @@ export class SettingsScreenStore {
     this.store.set((st) => ({ ...st, ...p }));
   }
 
-  /** Fills `s` from the back end; a failure fills `error`. */
+  /** Fills `s` from the back end; a failure fills `error`, a success clears an old one. */
   async load(): Promise<void> {
     if (!settingsOffered()) return;
     try {
       const s = await call<AppSettings>("App", "Settings");
-      if (s && typeof s === "object") this.patch({ s });
+      if (s && typeof s === "object") this.patch({ s, error: "" });
     } catch (e) {
       this.patch({ error: errorText(e) });
     }

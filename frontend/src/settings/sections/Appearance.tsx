@@ -2,6 +2,8 @@
 // the back end), the side of one's own messages, and the agent and phone marks with a sample.
 import type { ReactNode } from "react";
 import { useStore } from "../../kit/store";
+import { platformStore } from "../../startup/layout";
+import { isMacPlatform } from "../../kit/format";
 import { Icon } from "../../kit/controls";
 import type { IconName } from "../../kit/icons";
 import { prefsStore } from "../../prefs/prefs";
@@ -155,8 +157,15 @@ function MarkSample({ s }: { s: AppSettings }) {
   );
 }
 
+/** Windows and macOS are named where the program runs on them; elsewhere the system is not named. */
+function followsText(platform: string): string {
+  const named = platform === "windows" || (platform !== "" && isMacPlatform(platform));
+  return "Если выбрано «Как в системе», окно следует теме " + (named ? "Windows или macOS" : "системы") + ".";
+}
+
 export function AppearanceSection() {
   const prefs = useStore(prefsStore);
+  const platform = useStore(platformStore);
   const s = useStore(settingsScreen.store).s;
   const mySide = s?.mySide === "right" ? "right" : "left";
   const m = s ? mirrorFrom(s) : undefined;
@@ -171,7 +180,7 @@ export function AppearanceSection() {
           onChoose={setTheme}
         />
         <Hint>
-          Тема общая для ваших устройств: её же меняют телефон и <code>velmora settings</code>. Если выбрано «Как в системе», окно следует теме Windows или macOS.
+          Тема общая для ваших устройств: её же меняют телефон и <code>velmora settings</code>. {followsText(platform)}
         </Hint>
       </Group>
       <Group title="Плотность">

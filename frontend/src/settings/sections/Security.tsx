@@ -7,6 +7,7 @@ import { errorText } from "../../kit/format";
 import { notify } from "../../kit/notices";
 import { useStore } from "../../kit/store";
 import { frameScreens } from "../../frame/screens";
+import { platformStore } from "../../startup/layout";
 import { Check, Choices, Group, Hint, Select } from "../fields";
 import { autoLockChoices } from "../lockChoices";
 import { saveSettings, settingsScreen } from "../store";
@@ -16,7 +17,7 @@ import { ChangePassphraseDialog, NoPassphraseDialog } from "./PassphraseDialogs"
 
 const onlyHere = " Только на этом устройстве.";
 
-function entryHint(s: AppSettings): string {
+function entryHint(s: AppSettings, platform: string): string {
   if (s.lockMode === "none") {
     return (
       "Окно открывается сразу: пароль хранит система для вашей учётной записи на этом компьютере. Любой, кто сядет за компьютер под вашей учётной записью, увидит переписку; «Заблокировать» закрывает окно до ввода пароля." +
@@ -29,10 +30,13 @@ function entryHint(s: AppSettings): string {
       onlyHere
     );
   }
-  return "Пароль спрашивается при каждом запуске и после блокировки. Входить без пароля можно в Windows и macOS: здесь системе негде его хранить." + onlyHere;
+  // On Linux the passphrase is kept by the desktop keyring, which this session lacks.
+  const where = platform === "linux" ? ", когда в системе есть связка ключей рабочего стола" : " в Windows и macOS";
+  return "Пароль спрашивается при каждом запуске и после блокировки. Входить без пароля можно" + where + ": здесь системе негде его хранить." + onlyHere;
 }
 
 function Entry({ s }: { s: AppSettings }) {
+  const platform = useStore(platformStore);
   const [asking, setAsking] = useState(false);
   const mode = s.lockMode === "none" ? "none" : "protect";
   const choose = (v: "protect" | "none") => {
@@ -58,7 +62,7 @@ function Entry({ s }: { s: AppSettings }) {
         ]}
         onChoose={choose}
       />
-      <Hint>{entryHint(s)}</Hint>
+      <Hint>{entryHint(s, platform)}</Hint>
       {asking && <NoPassphraseDialog onClose={() => setAsking(false)} />}
     </Group>
   );

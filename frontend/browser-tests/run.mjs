@@ -10,6 +10,7 @@ import { adminTests } from "./admin.mjs";
 import { roomTests } from "./rooms.mjs";
 import { mediaTests } from "./media.mjs";
 import { searchTests } from "./search.mjs";
+import { settingsTests } from "./settings.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -301,6 +302,7 @@ const ok = await runTests([
   ...roomTests,
   ...mediaTests,
   ...searchTests,
+  ...settingsTests,
 ]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests(callTests, { args: callArgs() });

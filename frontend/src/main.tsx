@@ -10,6 +10,7 @@ import { Root } from "./Root";
 import { registerConversation } from "./conversation/register";
 import { registerAdmin } from "./admin/register";
 import { registerRooms } from "./rooms/register";
+import { registerSettings } from "./settings/register";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
@@ -20,6 +21,7 @@ import "./styles/admin.css";
 import "./styles/rooms.css";
 import "./styles/media.css";
 import "./styles/search.css";
+import "./styles/settings.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {
@@ -27,6 +29,8 @@ async function boot(): Promise<void> {
     installFakeHost(demoScript(new URLSearchParams(location.search).get("fake") ?? ""));
   }
   registerConversation();
+  // The settings screen first: the administration part only stands in for it when there is none.
+  registerSettings();
   registerAdmin();
   registerRooms();
   applyPrefs(initPrefs());

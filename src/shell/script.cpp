@@ -83,6 +83,8 @@ const char* const kScript = R"JS((() => {
       } catch (e) { return false; }
     },
     BrowserOpenURL(url) { if (isWeb(url)) send("__shell", "BrowserOpenURL", [String(url)]).catch(() => {}); },
+    // The frame follows the page's theme: "dark", "light", anything else the system's default.
+    WindowSetTheme(theme) { send("__shell", "SetTheme", [String(theme)]).catch(() => {}); },
     OnFileDrop(cb) {
       if (typeof cb !== "function") return () => {};
       const entry = (x, y, paths) => cb(x, y, paths);

@@ -317,6 +317,11 @@ void Window::shellCall(const std::string& method, const base::Json& args, int64_
     reply(context, id, true, nullptr);
     return;
   }
+  if (method == "SetTheme") {
+    SetTheme(args.size() > 0 && args[0].is_string() ? args[0].get<std::string>() : "");
+    reply(context, id, true, nullptr);
+    return;
+  }
   if (method == "Drop" && args.size() >= 4) {
     int64_t dropId = args[0].get<int64_t>();
     std::vector<std::string> paths;

@@ -548,7 +548,7 @@ export function Frame({ status }: { status: FrameStatus }) {
         {showContent && (
           <main className="content" data-region="content" tabIndex={-1} data-active-room={active || undefined}>
             {view === "settings" ? (
-              <div className="mount" data-mount="settings">{Settings && <Settings ops={ops} status={status} />}</div>
+              <div className="mount" data-mount="settings">{Settings && <Settings ops={ops} rooms={rooms} status={status} />}</div>
             ) : activeRoom ? (
               <div className="mount chat-surface" data-mount="room-view" data-room={activeRoom.id}>
                 {RoomViewScreen && (

@@ -98,7 +98,7 @@ export interface FrameScreens {
   RoomView?: ComponentType<RoomViewProps & { handle?: React.Ref<RoomViewHandle> }>;
   InfoPanel?: ComponentType<PanelProps>;
   SearchPanel?: ComponentType<PanelProps>;
-  Settings?: ComponentType<{ ops: FrameOps; status?: FrameStatus }>;
+  Settings?: ComponentType<{ ops: FrameOps; rooms: RoomView[]; status: FrameStatus }>;
   /** The administration section of the settings screens, for owners and admins. */
   AdminSection?: ComponentType<{ status: FrameStatus }>;
   /** Tabs of the administration section built elsewhere, by tab id ("transcribe", "bot", "support"). */

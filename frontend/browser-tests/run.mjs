@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { runTests } from "./harness.mjs";
 import { conversationTests } from "./conversation.mjs";
 import { historyTests } from "./history.mjs";
+import { readMarkTests } from "./readMarks.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -287,5 +288,5 @@ const tests = [
   },
 ];
 
-const ok = await runTests([...tests, ...conversationTests, ...historyTests]);
+const ok = await runTests([...tests, ...conversationTests, ...historyTests, ...readMarkTests]);
 process.exit(ok ? 0 : 1);

@@ -11,6 +11,7 @@ import { roomTests } from "./rooms.mjs";
 import { mediaTests } from "./media.mjs";
 import { searchTests } from "./search.mjs";
 import { settingsTests } from "./settings.mjs";
+import { readMarkTests } from "./readMarks.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -303,6 +304,7 @@ const ok = await runTests([
   ...mediaTests,
   ...searchTests,
   ...settingsTests,
+  ...readMarkTests,
 ]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests(callTests, { args: callArgs() });

@@ -89,6 +89,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const busyNewer = useRef(false);
   const lastMarked = useRef(0);
   const markQueued = useRef(false);
+  const markWanted = useRef(false);
   const alive = useRef(true);
   // Scroll events before the first placement (unread line or bottom) must not page or mark.
   const placed = useRef(false);
@@ -112,32 +113,38 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   };
 
   // ---- reading ----
-  const markRead = useCallback(() => {
+  // A mark asked for waits until the list has drawn the lines as they are now: a line merged just
+  // before may be drawn several frames later on a busy machine, and the list's own signal, not a
+  // count of frames, says when it is there. Looks run at most once per animation frame.
+  const look = useCallback(() => {
+    markQueued.current = false;
+    if (!markWanted.current || !alive.current) return;
+    const lines = st.current.lines;
+    if (lines.length > 0 && !list.current?.shows(lines)) return;
+    markWanted.current = false;
+    if (!document.hasFocus()) return;
+    const h = list.current?.info().height ?? 0;
+    let i = list.current?.lastIndexAbove(h) ?? -1;
+    while (i >= 0 && !(lines[i]?.id > 0)) i--;
+    if (i < 0) return;
+    const id = lines[i].id;
+    if (id > lastMarked.current) {
+      lastMarked.current = id;
+      if (has("App", "MarkRead")) call("App", "MarkRead", roomId, id).catch(() => {});
+    }
+  }, [roomId]);
+  const queueLook = useCallback(() => {
     if (markQueued.current) return;
     markQueued.current = true;
-    let frames = 0;
-    const look = () => {
-      // A line merged just now may not be drawn yet (its render can come after this frame): look
-      // again at the next frame instead of leaving it unread until something else moves the view.
-      if (alive.current && list.current && list.current.count() !== st.current.lines.length && frames++ < 30) {
-        requestAnimationFrame(look);
-        return;
-      }
-      markQueued.current = false;
-      if (!alive.current || !document.hasFocus()) return;
-      const h = list.current?.info().height ?? 0;
-      let i = list.current?.lastIndexAbove(h) ?? -1;
-      const lines = st.current.lines;
-      while (i >= 0 && !(lines[i]?.id > 0)) i--;
-      if (i < 0) return;
-      const id = lines[i].id;
-      if (id > lastMarked.current) {
-        lastMarked.current = id;
-        if (has("App", "MarkRead")) call("App", "MarkRead", roomId, id).catch(() => {});
-      }
-    };
     requestAnimationFrame(look);
-  }, [roomId]);
+  }, [look]);
+  const markRead = useCallback(() => {
+    markWanted.current = true;
+    queueLook();
+  }, [queueLook]);
+  const drawn = useCallback(() => {
+    if (markWanted.current) queueLook();
+  }, [queueLook]);
 
   const toBottom = () => {
     list.current?.toBottom();
@@ -767,6 +774,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
             estimate={(l, i) => 58 + (marks[i]?.day ? 40 : 0) + (marks[i]?.grouped ? -18 : 0) + (l.file ? 40 : 0) + Math.floor((l.text?.length ?? 0) / 60) * 20}
             render={renderRow}
             onScroll={onScroll}
+            onDrawn={drawn}
           />
         )}
         {showDown && (

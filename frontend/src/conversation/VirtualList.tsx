@@ -18,8 +18,8 @@ export interface VirtualHandle {
   toKey(key: string, align: "top" | "center"): boolean;
   /** The last row whose top edge is above the given distance from the viewport's top. */
   lastIndexAbove(y: number): number;
-  /** Rows as last drawn: behind the items while their new render is still to come. */
-  count(): number;
+  /** Whether the rows on screen were drawn for these items (false while their render is still to come). */
+  shows(items: readonly unknown[]): boolean;
   info(): ScrollInfo;
 }
 
@@ -29,6 +29,8 @@ interface Props<T> {
   estimate: (item: T, index: number) => number;
   render: (item: T, index: number) => ReactNode;
   onScroll?: (info: ScrollInfo) => void;
+  /** After every commit of the rows, once they are measured and the view is held on its anchor. */
+  onDrawn?: () => void;
   handle?: Ref<VirtualHandle>;
   overscan?: number;
   className?: string;
@@ -88,7 +90,7 @@ function rowAt(tops: Float64Array, y: number): number {
   return ans;
 }
 
-export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handle, overscan = 600, className, label, header }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, onDrawn, handle, overscan = 600, className, label, header }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const headerEl = useRef<HTMLDivElement>(null);
   const topSpacer = useRef<HTMLDivElement>(null);
@@ -108,6 +110,8 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
   const pos = useRef(0);
   const drawn = useRef({ start: 0, end: 0 });
   const restoredFor = useRef<Model | null>(null);
+  // The items of the last commit: a render that was started but not committed draws nothing.
+  const shown = useRef<readonly T[] | null>(null);
   const forced = useRef(false);
   const [wide, setWide] = useState(false);
   const widening = useRef(false);
@@ -267,6 +271,8 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       restore(commanded);
     }
     follow();
+    shown.current = items;
+    onDrawn?.();
     if (n > 0 && !widening.current) {
       widening.current = true;
       const widen = () => setWide(true);
@@ -366,9 +372,7 @@ export function VirtualList<T>({ items, keyOf, estimate, render, onScroll, handl
       setTick((t) => t + 1);
       return modelRef.current.at(key) !== undefined;
     },
-    count() {
-      return modelRef.current.keys.length;
-    },
+    shows: (list) => shown.current === list,
     lastIndexAbove(y) {
       const el = scroller.current;
       if (!el) return -1;

@@ -307,6 +307,9 @@ class Client {
   base::Status Panic(uint64_t level, const std::string& pin);
   store::LocalSettings LocalSettings();
   void SetLocalSettings(const store::LocalSettings& s);
+  // Reads, changes and writes the device settings as one step under the client lock, so writers of
+  // different keys never undo each other's change. `edit` must not call back into the client.
+  void UpdateLocalSettings(const std::function<void(store::LocalSettings&)>& edit);
   // Re-keys the account's vault with no state save running meanwhile.
   base::Status Rekey(store::Account& account, base::BytesView passphrase);
   // From now on nothing writes the state file (before the local data is deleted).

@@ -128,6 +128,12 @@ void Client::SetLocalSettings(const store::LocalSettings& s) {
   persistLocked();
 }
 
+void Client::UpdateLocalSettings(const std::function<void(store::LocalSettings&)>& edit) {
+  std::lock_guard lock(mu);
+  edit(st_->Local);
+  persistLocked();
+}
+
 base::Status Client::Rekey(store::Account& account, base::BytesView passphrase) {
   std::lock_guard lock(mu);
   return account.Rekey(passphrase);

@@ -29,6 +29,10 @@
 #include "desktop/history_reads.h"
 #include "desktop/line_views.h"
 #include "desktop/link.h"
+#include "desktop/members.h"
+#include "desktop/quiet.h"
+#include "desktop/settings.h"
+#include "desktop/time_zones.h"
 #include "desktop/message_actions.h"
 #include "desktop/message_search.h"
 #include "desktop/notice.h"
@@ -192,9 +196,36 @@ class App : public AppPort {
   // The open account's update source for the self-updater.
   base::Result<std::shared_ptr<update::Source>> UpdateSource();
 
+  // ---- rooms, members, invites, devices and safety codes (members.cpp) ----
+  base::Result<RoomView> CreateRoom(const std::string& name, const std::vector<std::string>& members, bool noAgents);
+  base::Status AddMember(uint64_t room, const std::string& login);
+  base::Status RemoveMember(uint64_t room, const std::string& login);
+  base::Result<Invite> CreateInvite(const std::string& role);
+  base::Result<Invite> CreateInviteFor(const std::string& role, int64_t hours);
+  base::Result<Invite> CreateDeviceInvite();
+  base::Result<std::vector<DeviceView>> MyDevices();
+  base::Status RevokeDevice(uint64_t device);
+  base::Result<std::vector<SafetyCode>> Verify(const std::string& login);
+  base::Result<std::string> NewSafetyCode(uint64_t device);
+  base::Status TrustDevice(uint64_t device);
+  // The invite link of a code made by the server, with `extra` keys beside the usual ones.
+  std::string inviteURI(client::Client& c, const std::string& code, const std::map<std::string, std::string>& extra = {});
+
+  // ---- settings, the window state and the computer's time zone (settings_calls.cpp) ----
+  base::Result<desktop::Settings> GetSettings();
+  base::Status SaveSettings(const desktop::Settings& s);
+  std::string Theme();
+  base::Status SetTheme(const std::string& name);
+  base::Result<store::UIState> GetUIState();
+  base::Status SetUIState(const store::UIState& s);
+  base::Status SetDeviceTimeZone(const std::string& zone);
+  std::vector<desktop::TimeZone> TimeZones(const std::vector<std::string>& extra);
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
   void registerConversation(Bindings& b);
+  void registerMembers(Bindings& b);
+  void registerSettings(Bindings& b);
   // The window's handler with the media path in front of `next`.
   WebHandler MediaHandler(WebHandler next);
   // Wakes the connection loop (a second wake-up while one is pending is dropped).
@@ -235,6 +266,13 @@ class App : public AppPort {
   void expire(client::Client& c);
   void fetchSettings(client::Client& c);
   void applySettings(client::Client& c);
+  desktop::Settings settingsOf(client::Client& c);
+  // The server-kept settings read, changed by `edit` and written back (last write wins).
+  base::Status saveSynced(const std::shared_ptr<client::Client>& c, const std::function<void(proto::MySettings&)>& edit);
+  // Brings an "auto" shared zone in line with the computer's; true when the server's zone changed.
+  bool followDeviceZone(const std::shared_ptr<client::Client>& c);
+  // Now at the device's local time: the zone the page reported, else the stored one, else the system's.
+  LocalTime localNow(const store::LocalSettings& local);
   void noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg);
   void holdMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg);
   // Both of the above: the decision for one arrival, shown now or held for a catch-up summary.
@@ -310,6 +348,7 @@ class App : public AppPort {
   // Clearing local data: stop saving, lock, wait for the close, then erase.
   base::Status clear(const std::shared_ptr<session>& sess);
   base::Status erase(store::Account& acc);
+  base::Status member(uint64_t room, const std::string& login, bool add);
 
   base::Status open(const std::string& passphrase);
   base::Status start(std::unique_ptr<store::Account> acc);
@@ -322,7 +361,6 @@ class App : public AppPort {
   void idleLoop(std::shared_ptr<stopper> stop);
   waited waitFor(const base::Context& stop, std::optional<std::chrono::milliseconds> d);
   std::shared_ptr<client::Client> current();
-  std::string ownLogin(client::Client& c);
   std::vector<LineView> viewsOf(client::Client& c, uint64_t room, const std::vector<store::Line>& lines);
   void emitAlerts();
 
@@ -359,6 +397,9 @@ class App : public AppPort {
   base::TimePoint onlineAt_{};              // mu_
   std::function<void()> linksChanged_;      // mu_
   std::vector<client::Signal> closing_;     // mu_: closes of earlier accounts still running
+  std::string deviceZone_;                  // mu_: the computer's zone as the page last reported it
+  std::string zoneName_;                    // mu_: the zone loaded for localNow, and its result
+  const date::time_zone* zone_ = nullptr;   // mu_
 
   // The connection loop's wake-up: room for one pending kick; a kick also cuts short the pause
   // that is running.

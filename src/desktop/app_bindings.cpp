@@ -4,24 +4,6 @@
 
 namespace velmora::desktop {
 
-namespace {
-
-base::Json ok() { return base::Json(); }
-
-template <class T>
-base::Json listOf(const std::vector<T>& v) {
-  base::Json out = base::Json::array();
-  for (const auto& x : v) out.push_back(base::Json(x.ToJson()));
-  return out;
-}
-
-base::Result<base::Json> done(const base::Status& st) {
-  if (!st.ok()) return st.error();
-  return ok();
-}
-
-}  // namespace
-
 void App::Register(Bindings& b) {
   const std::string o = "App";
   b.Register(o, "Status", [this](const base::Json&) -> base::Result<base::Json> { return base::Json(GetStatus().ToJson()); });
@@ -32,31 +14,31 @@ void App::Register(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(std::string login, ArgString(a, 1));
     VELMORA_ASSIGN_OR_RETURN(std::string device, ArgString(a, 2));
     VELMORA_ASSIGN_OR_RETURN(std::string pass, ArgString(a, 3));
-    return done(Join(link, login, device, pass));
+    return Done(Join(link, login, device, pass));
   });
   b.Register(o, "Unlock", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string pass, ArgString(a, 0));
-    return done(Unlock(pass));
+    return Done(Unlock(pass));
   });
-  b.Register(o, "UnlockRemembered", [this](const base::Json&) -> base::Result<base::Json> { return done(UnlockRemembered()); });
+  b.Register(o, "UnlockRemembered", [this](const base::Json&) -> base::Result<base::Json> { return Done(UnlockRemembered()); });
   b.Register(o, "Lock", [this](const base::Json&) -> base::Result<base::Json> {
     Lock();
-    return ok();
+    return base::Json();
   });
   b.Register(o, "Panic", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string level, ArgString(a, 0));
     VELMORA_ASSIGN_OR_RETURN(std::string pin, ArgString(a, 1));
-    return done(Panic(level, pin));
+    return Done(Panic(level, pin));
   });
   b.Register(o, "SetLockMode", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string mode, ArgString(a, 0));
     VELMORA_ASSIGN_OR_RETURN(std::string pass, ArgString(a, 1));
-    return done(SetLockMode(mode, pass));
+    return Done(SetLockMode(mode, pass));
   });
-  b.Register(o, "Alerts", [this](const base::Json&) -> base::Result<base::Json> { return listOf(Alerts()); });
+  b.Register(o, "Alerts", [this](const base::Json&) -> base::Result<base::Json> { return ListJson(Alerts()); });
   b.Register(o, "Rooms", [this](const base::Json&) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(auto rooms, Rooms());
-    return listOf(rooms);
+    return ListJson(rooms);
   });
   b.Register(o, "ShowRoom", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
@@ -70,7 +52,7 @@ void App::Register(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(auto lines, OpenRoom(room, n));
     return JsonList(lines);
   });
-  b.Register(o, "CloseRoom", [this](const base::Json&) -> base::Result<base::Json> { return done(CloseRoom()); });
+  b.Register(o, "CloseRoom", [this](const base::Json&) -> base::Result<base::Json> { return Done(CloseRoom()); });
   auto slice = [this, &b, o](const std::string& name, auto fn) {
     b.Register(o, name, [this, fn](const base::Json& a) -> base::Result<base::Json> {
       VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
@@ -100,7 +82,7 @@ void App::Register(Bindings& b) {
   b.Register(o, "MarkRead", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(uint64_t upTo, ArgUint(a, 1));
-    return done(MarkRead(room, upTo));
+    return Done(MarkRead(room, upTo));
   });
   b.Register(o, "Receipts", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
@@ -108,6 +90,8 @@ void App::Register(Bindings& b) {
     return ReceiptList(list);
   });
   registerConversation(b);
+  registerMembers(b);
+  registerSettings(b);
 }
 
 WebHandler App::MediaHandler(WebHandler next) {

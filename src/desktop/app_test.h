@@ -227,11 +227,14 @@ class AppTest : public ::testing::Test {
     app.Lock();
     srv_.reset();
   }
-  // Joins as `login` and waits until the first connection is up.
+  // Joins as `login` and waits until the first connection is up and has fetched the server's
+  // settings, so the connect's own events are out before a test counts events.
   void joined(const std::string& login = "alice") {
     base::Status st = app_->Join(invite(), login, "ноутбук", kPass);
     ASSERT_TRUE(st.ok()) << st.Text();
-    ASSERT_GE(rec_.wait("status", online), 0);
+    int up = rec_.wait("status", online);
+    ASSERT_GE(up, 0);
+    ASSERT_GE(rec_.wait("settings", [](const base::Json& s) { return s["synced"] == true; }, size_t(up)), 0);
   }
 
   testsupport::Certificate cert_;

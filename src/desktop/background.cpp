@@ -43,9 +43,7 @@ base::Status App::SetPushEndpoint(const std::string& url) {
     return base::Error::New("адрес для пробуждения должен начинаться с https://");
   }
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
-  store::LocalSettings ls = c->LocalSettings();
-  ls.PushURL = addr;
-  c->SetLocalSettings(ls);
+  c->UpdateLocalSettings([&](store::LocalSettings& ls) { ls.PushURL = addr; });
   if (!isOnline(c)) return base::Status::Ok();
   if (base::Status st = c->SetPush(addr); !st.ok()) return explain(st.error());
   return base::Status::Ok();

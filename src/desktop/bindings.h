@@ -39,4 +39,17 @@ base::Result<bool> ArgBool(const base::Json& args, size_t i);
 base::Result<base::Json> Arg(const base::Json& args, size_t i);
 base::Result<std::vector<std::string>> ArgStrings(const base::Json& args, size_t i);
 
+// What a handler of a call without a value answers: null, or the failure.
+inline base::Result<base::Json> Done(const base::Status& st) {
+  if (!st.ok()) return st.error();
+  return base::Json();
+}
+// A list of records as a JSON array (never null).
+template <class T>
+base::Json ListJson(const std::vector<T>& v) {
+  base::Json out = base::Json::array();
+  for (const auto& x : v) out.push_back(base::Json(x.ToJson()));
+  return out;
+}
+
 }  // namespace velmora::desktop

@@ -133,8 +133,6 @@ void App::postConnect(std::shared_ptr<client::Client> c) {
 
 void App::registerPush(client::Client& c) { pushAfterConnect(c); }
 void App::flush(client::Client& c) { flushOutbox(c); }
-void App::fetchSettings(client::Client&) {}
-void App::applySettings(client::Client&) {}
 
 void App::expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop) {
   while (clock_.Sleep(stop->ctx, std::chrono::minutes(1))) expire(*c);

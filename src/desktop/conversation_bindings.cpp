@@ -6,13 +6,6 @@ namespace velmora::desktop {
 
 namespace {
 
-base::Json ok() { return base::Json(); }
-
-base::Result<base::Json> done(const base::Status& st) {
-  if (!st.ok()) return st.error();
-  return ok();
-}
-
 // A list of ids; a missing or null argument is the empty list.
 base::Result<std::vector<uint64_t>> argIDs(const base::Json& args, size_t i) {
   if (!args.is_array() || i >= args.size() || args[i].is_null()) return std::vector<uint64_t>{};
@@ -46,18 +39,18 @@ void App::registerConversation(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(std::string text, ArgString(a, 1));
     VELMORA_ASSIGN_OR_RETURN(uint64_t replyTo, optional<uint64_t>(a, 2, 0, ArgUint));
     VELMORA_ASSIGN_OR_RETURN(std::string key, optional<std::string>(a, 3, "", ArgString));
-    return done(SendMessage(room, text, replyTo, key));
+    return Done(SendMessage(room, text, replyTo, key));
   });
   reg("Send", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(std::string text, ArgString(a, 1));
-    return done(Send(room, text));
+    return Done(Send(room, text));
   });
   auto byKey = [&](const std::string& name, base::Status (App::*fn)(uint64_t, const std::string&)) {
     reg(name, [this, fn](const base::Json& a) -> base::Result<base::Json> {
       VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
       VELMORA_ASSIGN_OR_RETURN(std::string key, ArgString(a, 1));
-      return done((this->*fn)(room, key));
+      return Done((this->*fn)(room, key));
     });
   };
   byKey("RetrySend", &App::RetrySend);
@@ -67,26 +60,26 @@ void App::registerConversation(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(uint64_t line, ArgUint(a, 1));
     VELMORA_ASSIGN_OR_RETURN(std::string text, ArgString(a, 2));
-    return done(EditMessage(room, line, text));
+    return Done(EditMessage(room, line, text));
   });
   reg("React", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(uint64_t line, ArgUint(a, 1));
     VELMORA_ASSIGN_OR_RETURN(std::string emoji, ArgString(a, 2));
     VELMORA_ASSIGN_OR_RETURN(bool on, ArgBool(a, 3));
-    return done(React(room, line, emoji, on));
+    return Done(React(room, line, emoji, on));
   });
   reg("PinMessage", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(uint64_t line, ArgUint(a, 1));
     VELMORA_ASSIGN_OR_RETURN(bool on, ArgBool(a, 2));
-    return done(PinMessage(room, line, on));
+    return Done(PinMessage(room, line, on));
   });
   reg("DeleteMessages", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(auto ids, argIDs(a, 1));
     VELMORA_ASSIGN_OR_RETURN(bool forAll, ArgBool(a, 2));
-    return done(DeleteMessages(room, ids, forAll));
+    return Done(DeleteMessages(room, ids, forAll));
   });
   reg("Pins", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
@@ -104,14 +97,14 @@ void App::registerConversation(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(uint64_t from, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(auto ids, argIDs(a, 1));
     VELMORA_ASSIGN_OR_RETURN(uint64_t to, ArgUint(a, 2));
-    return done(ForwardMessages(from, ids, to));
+    return Done(ForwardMessages(from, ids, to));
   });
 
   auto roomFlag = [&](const std::string& name, base::Status (App::*fn)(uint64_t, bool)) {
     reg(name, [this, fn](const base::Json& a) -> base::Result<base::Json> {
       VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
       VELMORA_ASSIGN_OR_RETURN(bool on, ArgBool(a, 1));
-      return done((this->*fn)(room, on));
+      return Done((this->*fn)(room, on));
     });
   };
   roomFlag("SetPinned", &App::SetPinned);
@@ -122,19 +115,19 @@ void App::registerConversation(Bindings& b) {
     reg(name, [this, fn](const base::Json& a) -> base::Result<base::Json> {
       VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
       VELMORA_ASSIGN_OR_RETURN(std::string word, ArgString(a, 1));
-      return done((this->*fn)(room, word));
+      return Done((this->*fn)(room, word));
     });
   };
   roomWord("SetRoomNotify", &App::SetRoomNotify);
   roomWord("SetRoomSound", &App::SetRoomSound);
   reg("SetPinOrder", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(auto rooms, argIDs(a, 0));
-    return done(SetPinOrder(rooms));
+    return Done(SetPinOrder(rooms));
   });
   reg("MuteFor", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
     VELMORA_ASSIGN_OR_RETURN(int64_t minutes, ArgInt(a, 1));
-    return done(MuteFor(room, minutes));
+    return Done(MuteFor(room, minutes));
   });
 
   reg("SearchMessages", [this](const base::Json& a) -> base::Result<base::Json> {
@@ -149,22 +142,22 @@ void App::registerConversation(Bindings& b) {
   });
   reg("ClearHistory", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
-    return done(ClearHistory(room));
+    return Done(ClearHistory(room));
   });
 
   reg("ChangePassphrase", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string oldPass, ArgString(a, 0));
     VELMORA_ASSIGN_OR_RETURN(std::string newPass, ArgString(a, 1));
-    return done(ChangePassphrase(oldPass, newPass));
+    return Done(ChangePassphrase(oldPass, newPass));
   });
   reg("ClearLocalData", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string pass, ArgString(a, 0));
-    return done(ClearLocalData(pass));
+    return Done(ClearLocalData(pass));
   });
 
   reg("SetPushEndpoint", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string url, ArgString(a, 0));
-    return done(SetPushEndpoint(url));
+    return Done(SetPushEndpoint(url));
   });
   reg("PushEndpoint", [this](const base::Json&) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string url, PushEndpoint());
@@ -173,13 +166,13 @@ void App::registerConversation(Bindings& b) {
   reg("BackgroundCalls", [this](const base::Json&) -> base::Result<base::Json> { return base::Json(BackgroundCalls()); });
   reg("SetPingInterval", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(int64_t seconds, ArgInt(a, 0));
-    return done(SetPingInterval(seconds));
+    return Done(SetPingInterval(seconds));
   });
-  reg("Ping", [this](const base::Json&) -> base::Result<base::Json> { return done(Ping()); });
+  reg("Ping", [this](const base::Json&) -> base::Result<base::Json> { return Done(Ping()); });
   auto plain = [&](const std::string& name, void (App::*fn)()) {
     reg(name, [this, fn](const base::Json&) -> base::Result<base::Json> {
       (this->*fn)();
-      return ok();
+      return base::Json();
     });
   };
   plain("Reconnect", &App::Reconnect);

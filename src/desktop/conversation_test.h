@@ -27,7 +27,9 @@ class ConversationTest : public AppTest {
     p->app = std::make_unique<App>(std::move(o));
     base::Status st = p->app->Join(invite(), login, "телефон", kPass);
     EXPECT_TRUE(st.ok()) << st.Text();
-    EXPECT_GE(p->rec.wait("status", online), 0);
+    int up = p->rec.wait("status", online);
+    EXPECT_GE(up, 0);
+    EXPECT_GE(p->rec.wait("settings", [](const base::Json& s) { return s["synced"] == true; }, size_t(std::max(up, 0))), 0);
     return p;
   }
 

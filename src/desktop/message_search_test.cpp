@@ -63,14 +63,27 @@ TEST_F(ConversationTest, SearchAcrossRoomsAndClearingHistory) {
   ASSERT_EQ(byAuthor->Hits.size(), 1u);
   EXPECT_EQ(byAuthor->Hits[0].Line.Text, "красное яблоко");
 
-  // A room outside the cache: "cleared" and no "room".
+  // A room outside the cache: "cleared" and no "room". (The connection's own "room" events of the
+  // cached room may come at any time, so only the cleared rooms' events count.)
+  auto roomsNamed = [&](size_t from, uint64_t id) {
+    std::vector<std::string> out;
+    auto all = rec_.all();
+    for (size_t i = from; i < all.size(); ++i) {
+      const auto& [name, p] = all[i];
+      if ((name == "room" && p["id"] == id) || (name == "cleared" && p["room"] == id)) out.push_back(name);
+    }
+    return out;
+  };
   size_t from = rec_.size();
   ASSERT_TRUE(app.ClearHistory(77).ok());
-  EXPECT_EQ(names(rec_, from, {"cleared", "room"}), (std::vector<std::string>{"cleared"}));
+  EXPECT_EQ(roomsNamed(from, 77), (std::vector<std::string>{"cleared"}));
   EXPECT_EQ(payloads(rec_, from, "cleared")[0], base::Json({{"room", 77}}));
   from = rec_.size();
   ASSERT_TRUE(app.ClearHistory(r).ok());
-  EXPECT_EQ(names(rec_, from, {"cleared", "room"}), (std::vector<std::string>{"cleared", "room"}));
+  std::vector<std::string> seen = roomsNamed(from, r);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "cleared");
+  EXPECT_EQ(seen.back(), "room");
   auto after = app.SearchMessages({.Text = "яблоко"});
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(after->Hits.empty());

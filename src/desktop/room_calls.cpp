@@ -52,7 +52,7 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
     mv.Role = roleWord(m.Role);
     mv.Agent = m.Role == 3;
     mv.Bot = mv.Agent && !botLogin.empty() && m.Username == botLogin;
-    // Shared time zones are shown once the time-zone work can evaluate them.
+    std::tie(mv.TimeZone, mv.UTCOffset) = zoneNow(m.TimeZone, h.nowMs);
     v.Members.push_back(std::move(mv));
   }
   if (auto last = h.last(room.ID)) v.Last = lineView(cx, nullptr, *last);

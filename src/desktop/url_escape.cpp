@@ -43,4 +43,35 @@ std::string queryValue(std::string_view raw, std::string_view name) {
   return "";
 }
 
+namespace {
+
+void formEscape(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(char(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
+}  // namespace
+
+std::string formEncode(const std::map<std::string, std::string>& values) {
+  std::string out;
+  for (const auto& [k, v] : values) {
+    if (!out.empty()) out.push_back('&');
+    formEscape(out, k);
+    out.push_back('=');
+    formEscape(out, v);
+  }
+  return out;
+}
+
 }  // namespace velmora::desktop

@@ -1,6 +1,7 @@
 // Percent-decoding and query look-up shared by the readers of invite links and deep links.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,5 +12,8 @@ namespace velmora::desktop {
 std::optional<std::string> unescape(std::string_view s, bool plus);
 // The first value of a form-encoded query key; broken pairs are skipped, "" when absent.
 std::string queryValue(std::string_view raw, std::string_view name);
+// HTML form encoding of a query, keys in order: letters, digits and "-_.~" stay, a blank becomes
+// "+", every other byte %XX.
+std::string formEncode(const std::map<std::string, std::string>& values);
 
 }  // namespace velmora::desktop

@@ -209,8 +209,12 @@ TEST_F(AppTest, WarningsBecomeAlertsOnce) {
   app.warn(**c, ev);
   client::Event save{.Kind = client::EventWarning, .Text = "saving state failed: disk full"};
   app.warn(**c, save);
+  // Only the warnings and alerts count: the connection's own events ("settings", "room") may come meanwhile.
+  std::vector<std::pair<std::string, base::Json>> got;
   auto all = rec_.all();
-  std::vector<std::pair<std::string, base::Json>> got(all.begin() + long(from), all.end());
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].first == "warning" || all[i].first == "alerts") got.push_back(all[i]);
+  }
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].second.get<std::string>(),
             "У ? сменился ключ шифрования на устройстве \"\". Пока вы не сверите код безопасности, сообщения с "

@@ -84,7 +84,7 @@ uint64_t inviteID(World& w, const std::string& code) {
 
 proto::Invite newInvite(World& w, uint64_t role, uint64_t ttlSecs, const std::string& login) {
   std::string code = base::Hex(base::RandomBytes(12));
-  w.invites[code] = Invite{code, role, false};
+  w.invites[code] = Invite{code, role, false, login};
   inviteID(w, code);
   return proto::Invite{.Code = code, .ExpiresAt = nowMs() + static_cast<int64_t>(ttlSecs) * 1000, .Login = login};
 }
@@ -143,7 +143,7 @@ void installUsers(Server& srv) {
                return none(f.Type);
              }));
 
-  srv.Handle(proto::TypeRevokeDevice, inWorld([](World& w, Session&, User& me, const proto::Frame& f) {
+  srv.Handle(proto::TypeRevokeDevice, inWorld([](World& w, Session& s, User& me, const proto::Frame& f) {
                proto::Target t;
                if (!decode(f, t)) return malformed();
                auto d = w.devices.find(t.DeviceID);
@@ -157,6 +157,7 @@ void installUsers(Server& srv) {
                  }
                }
                w.admin.revokedDevices.insert(t.DeviceID);
+               s.server().CloseDevice(t.DeviceID);
                audit(w, me, "revoke device", std::to_string(t.DeviceID));
                return none(f.Type);
              }));

@@ -68,9 +68,15 @@ void Server::installDefaults() {
     return s.server().model().Locked([&](World& w) -> Reply {
       auto inv = w.invites.find(r.Invite);
       if (inv == w.invites.end() || inv->second.Used) return Reply::Fail(proto::CodeAuth, "invalid invite");
-      if (w.userByLogin(r.Username)) return Reply::Fail(proto::CodeConflict, std::string(proto::TextUsernameTaken));
+      // An invite made for a login adds a device to that user; any other makes a new user.
+      const std::string& forLogin = inv->second.Login;
+      if (!forLogin.empty() && r.Username != forLogin) return Reply::Fail(proto::CodeAuth, "invalid invite");
+      User* existing = w.userByLogin(r.Username);
+      if (existing && forLogin.empty()) {
+        return Reply::Fail(proto::CodeConflict, std::string(proto::TextUsernameTaken));
+      }
       inv->second.Used = true;
-      User u{++w.nextUser, r.Username, inv->second.Role, {}};
+      User u = existing ? *existing : User{++w.nextUser, r.Username, inv->second.Role, {}};
       proto::Device d{.ID = ++w.nextDevice, .UserID = u.ID, .Name = r.DeviceName, .SignKey = r.SignKey,
                       .DHKey = r.DHKey, .DHSig = r.DHSig, .Caps = s.Caps};
       u.Devices.push_back(d.ID);
@@ -90,6 +96,7 @@ void Server::installDefaults() {
     return s.server().model().Locked([&](World& w) -> Reply {
       auto d = w.devices.find(l.DeviceID);
       if (d == w.devices.end()) return Reply::Fail(proto::CodeAuth, "unknown device");
+      if (w.admin.revokedDevices.contains(l.DeviceID)) return Reply::Fail(proto::CodeAuth, "device revoked");
       if (!e2e::Ed25519Verify(d->second.SignKey, proto::AuthMessage(s.Nonce), l.Sig)) {
         return Reply::Fail(proto::CodeAuth, "bad signature");
       }

@@ -32,6 +32,7 @@ struct Invite {
   std::string Code;
   uint64_t Role = 0;
   bool Used = false;
+  std::string Login;  // an invite for one more device of this user (or a reset of them)
 };
 
 struct World {

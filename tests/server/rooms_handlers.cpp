@@ -95,6 +95,7 @@ proto::Room RoomView(const World& w, uint64_t room) {
     m.Username = u->second.Login;
     m.Role = u->second.Role;
     for (uint64_t d : u->second.Devices) {
+      if (w.admin.revokedDevices.contains(d)) continue;
       if (auto dev = w.devices.find(d); dev != w.devices.end()) m.Devices.push_back(dev->second);
     }
   }

@@ -205,6 +205,17 @@ void Server::CloseAll() {
   for (auto& c : to) c->Close();
 }
 
+void Server::CloseDevice(uint64_t device) {
+  std::vector<std::shared_ptr<conn>> to;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& c : conns_) {
+      if (c->DeviceID == device) to.push_back(c);
+    }
+  }
+  for (auto& c : to) c->Close();
+}
+
 int Server::Open() const {
   std::lock_guard lock(mu_);
   return static_cast<int>(conns_.size());

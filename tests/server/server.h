@@ -128,6 +128,8 @@ class Server {
   void PushTo(uint64_t device, proto::Type t, base::Bytes payload);
   // Closes every open connection.
   void CloseAll();
+  // Closes every open connection logged in as `device`.
+  void CloseDevice(uint64_t device);
   // Connections accepted so far and open right now.
   int Accepted() const { return accepted_.load(); }
   int Open() const;

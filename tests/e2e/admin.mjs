@@ -83,6 +83,10 @@ drive("admin", 150000, async (run, progs) => {
 
   // The owner: the section with the tab row; every tab shown gets its screenshot.
   await openSettings(olga.page);
+  await olga.page
+    .getByRole("tablist", { name: "Разделы настроек" })
+    .getByRole("tab", { name: "Администрирование" })
+    .click();
   await olga.page.getByRole("heading", { name: "Администрирование" }).waitFor();
   const row = olga.page.getByRole("tablist", { name: "Разделы администрирования" });
   await row.waitFor();

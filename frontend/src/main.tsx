@@ -9,6 +9,7 @@ import { windowHost } from "./bridge/windowHost";
 import { Root } from "./Root";
 import { registerConversation } from "./conversation/register";
 import { registerAdmin } from "./admin/register";
+import { registerVoice } from "./voice/register";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
@@ -16,6 +17,7 @@ import "./styles/access.css";
 import "./styles/frame.css";
 import "./styles/conversation.css";
 import "./styles/admin.css";
+import "./styles/voice.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {
@@ -24,6 +26,7 @@ async function boot(): Promise<void> {
   }
   registerConversation();
   registerAdmin();
+  registerVoice();
   applyPrefs(initPrefs());
   startViewport();
   autocompleteOff();

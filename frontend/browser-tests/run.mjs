@@ -7,6 +7,7 @@ import { historyTests } from "./history.mjs";
 import { callArgs } from "./callDriver.mjs";
 import { callTests } from "./calls.mjs";
 import { adminTests } from "./admin.mjs";
+import { voiceArgs, voiceTests } from "./voice.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -293,4 +294,6 @@ const tests = [
 const ok = await runTests([...tests, ...conversationTests, ...historyTests, ...adminTests]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests(callTests, { args: callArgs() });
-process.exit(ok && callsOk ? 0 : 1);
+// The voice recorder records from a fake microphone playing a file this run writes.
+const voiceOk = await runTests(voiceTests, { args: voiceArgs() });
+process.exit(ok && callsOk && voiceOk ? 0 : 1);

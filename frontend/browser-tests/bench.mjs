@@ -18,6 +18,8 @@ import { runTests } from "./harness.mjs";
 import { host, history, roomOf } from "./conversation.mjs";
 import { callArgs } from "./callDriver.mjs";
 import { callBenchTests } from "./callBench.mjs";
+import { voiceArgs } from "./voice.mjs";
+import { voiceBenchTests } from "./voiceBench.mjs";
 
 const TOTAL = 10000;
 const BIG = 1;
@@ -148,4 +150,5 @@ ok =
     { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] },
   )) && ok;
 ok = (await runTests(callBenchTests, { args: callArgs() })) && ok;
+ok = (await runTests(voiceBenchTests, { args: voiceArgs() })) && ok;
 process.exit(ok ? 0 : 1);

@@ -21,6 +21,7 @@ export function AudioPlayer({ line, file, warn }: { line: number; file: FileView
         aria-label={label}
         title={label}
         aria-busy={p.loading || undefined}
+      disabled={!p.playable}
         onClick={(e) => {
           e.stopPropagation();
           if (p.playing) p.pause();

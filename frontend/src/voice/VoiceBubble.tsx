@@ -70,6 +70,7 @@ export function VoiceBubble({ line, file, own, transcript, warn }: VoiceBubblePr
       aria-label={playLabel}
       title={playLabel}
       aria-busy={p.loading || undefined}
+      disabled={!p.playable}
       onClick={(e) => {
         e.stopPropagation();
         toggle();

@@ -30,7 +30,7 @@ const STUDIO = "https://aistudio.google.com/apikey";
 export function VoiceSection({ onSaved, onError }: SectionProps) {
   useEffect(() => voice.start(), []);
   const settings = useStore(voice.state).settings;
-  const [loaded, setLoaded] = useState<"wait" | "ok" | "failed">(settings ? "ok" : "wait");
+  const [loaded, setLoaded] = useState<"wait" | "ok" | "failed">(settings ? "ok" : has("App", "VoiceSettings") ? "wait" : "failed");
   const [mark, setMark] = useState("");
   const [err, setErr] = useState("");
   const [key, setKey] = useState("");

@@ -231,11 +231,11 @@ export function createVoiceStore(deps: VoiceDeps) {
     },
 
     setCallActive(on: boolean): void {
-      patch({ callActive: on });
+      if (state.get().callActive !== on) patch({ callActive: on });
     },
 
     setRecording(on: boolean): void {
-      patch({ recording: on });
+      if (state.get().recording !== on) patch({ recording: on });
     },
 
     /** Only one element plays in the page: starting one pauses the other. */

@@ -136,5 +136,7 @@ export function usePlayback(o: PlaybackOptions) {
     }
   ) : null;
 
-  return { cached, loading, playing, position, duration, error, play, pause, seek, element };
+  // Without the program's fetch a file that is not in the cache cannot be played here.
+  const playable = cached || media.canFetch();
+  return { cached, loading, playable, playing, position, duration, error, play, pause, seek, element };
 }

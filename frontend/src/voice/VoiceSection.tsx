@@ -92,6 +92,7 @@ export function VoiceSection({ onSaved, onError }: SectionProps) {
         setKey("");
         setReplacing(false);
         saved();
+        void voice.reload();
       },
       failed,
     );
@@ -142,7 +143,10 @@ export function VoiceSection({ onSaved, onError }: SectionProps) {
             <div className="row-buttons">
               <button type="button" className="btn secondary sm" disabled={testing} onClick={test}>{testing ? "Проверяю…" : "Проверить"}</button>
               <button type="button" className="btn secondary sm" onClick={() => setReplacing(true)}>Заменить</button>
-              <button type="button" className="btn ghost sm" onClick={() => void call("App", "SetGeminiKey", "").then(saved, failed)}>Удалить</button>
+              <button type="button" className="btn ghost sm" onClick={() => void call("App", "SetGeminiKey", "").then(() => {
+                saved();
+                void voice.reload();
+              }, failed)}>Удалить</button>
             </div>
           </>
         ) : (

@@ -153,6 +153,9 @@ export function createVoiceStore(deps: VoiceDeps) {
       deps.on("transcript", onTranscript);
     },
 
+    /** Reads the settings again (after a key change the program also announces them). */
+    reload: (): Promise<void> => loadSettings(),
+
     canTranscribe(file: FileView | undefined, own: boolean, serverRoom: boolean): CanTranscribe {
       if (!deps.has("Transcribe")) return { ok: false };
       if (file?.noTranscribe && !own) return { ok: false, why: "Автор попросил не расшифровывать свои голосовые" };

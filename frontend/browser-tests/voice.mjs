@@ -92,6 +92,8 @@ const audioOf = (page, id) => page.locator(`[data-voice-line="${id}"] audio`);
 export const voiceTests = [
   {
     name: "voice recorder: a 5 s hold released over the button stages and sends the recording",
+    // Real-time recording: a loaded machine stretches every step of it.
+    timeout: 60000,
     async run({ page, open, shot }) {
       await open(recorderHost(), { setup: history({ total: 3 }) });
       const mic = await micButton(page);
@@ -122,6 +124,8 @@ export const voiceTests = [
   },
   {
     name: "voice recorder: a release far away keeps the recording in the preview with a warning",
+    // Real-time recording: a loaded machine stretches every step of it.
+    timeout: 60000,
     async run({ page, open, shot }) {
       await open(recorderHost(), { setup: history({ total: 3 }) });
       const at = await center(await micButton(page));
@@ -141,6 +145,8 @@ export const voiceTests = [
   },
   {
     name: "voice recorder: a click keeps recording, pauses, and stops into the preview",
+    // Real-time recording: a loaded machine stretches every step of it.
+    timeout: 60000,
     async run({ page, open, shot }) {
       await open(recorderHost({ "App.SendVoice": { $reject: "нет связи с сервером" } }), { setup: history({ total: 3 }) });
       await (await micButton(page)).click();

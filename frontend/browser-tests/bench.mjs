@@ -20,6 +20,8 @@ import { callArgs } from "./callDriver.mjs";
 import { callBenchTests } from "./callBench.mjs";
 import { sharedBench } from "./benchShared.mjs";
 import { mediaBench } from "./benchMedia.mjs";
+import { voiceArgs } from "./voice.mjs";
+import { voiceBenchTests } from "./voiceBench.mjs";
 
 const TOTAL = 10000;
 const BIG = 1;
@@ -152,4 +154,5 @@ ok =
 ok = (await runTests(callBenchTests, { args: callArgs() })) && ok;
 ok = (await runTests(sharedBench, { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] })) && ok;
 ok = (await runTests(mediaBench, { args: ["--disable-frame-rate-limit", "--disable-gpu-vsync"] })) && ok;
+ok = (await runTests(voiceBenchTests, { args: voiceArgs() })) && ok;
 process.exit(ok ? 0 : 1);

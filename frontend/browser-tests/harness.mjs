@@ -116,7 +116,7 @@ export async function runTests(tests, { viewport = { width: 1280, height: 800 },
       try {
         await Promise.race([
           t.run({ page, open, shot: (name) => page.screenshot({ path: join(results, name + ".png") }) }),
-          new Promise((_, rej) => setTimeout(() => rej(new Error("timed out after 30 s")), 30000)),
+          new Promise((_, rej) => setTimeout(() => rej(new Error(`timed out after ${(t.timeout ?? 30000) / 1000} s`)), t.timeout ?? 30000)),
         ]);
         if (errors.length) throw new Error("page errors: " + errors.join("; "));
         console.log(`ok   ${t.name} (${Date.now() - started} ms)`);

@@ -12,6 +12,7 @@ import { mediaTests } from "./media.mjs";
 import { searchTests } from "./search.mjs";
 import { settingsTests } from "./settings.mjs";
 import { readMarkTests } from "./readMarks.mjs";
+import { voiceArgs, voiceTests } from "./voice.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -308,4 +309,6 @@ const ok = await runTests([
 ]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests(callTests, { args: callArgs() });
-process.exit(ok && callsOk ? 0 : 1);
+// The voice recorder records from a fake microphone playing a file this run writes.
+const voiceOk = await runTests(voiceTests, { args: voiceArgs() });
+process.exit(ok && callsOk && voiceOk ? 0 : 1);

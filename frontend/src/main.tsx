@@ -11,6 +11,7 @@ import { registerConversation } from "./conversation/register";
 import { registerAdmin } from "./admin/register";
 import { registerRooms } from "./rooms/register";
 import { registerSettings } from "./settings/register";
+import { registerVoice } from "./voice/register";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
@@ -22,6 +23,7 @@ import "./styles/rooms.css";
 import "./styles/media.css";
 import "./styles/search.css";
 import "./styles/settings.css";
+import "./styles/voice.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {
@@ -33,6 +35,7 @@ async function boot(): Promise<void> {
   registerSettings();
   registerAdmin();
   registerRooms();
+  registerVoice();
   applyPrefs(initPrefs());
   startViewport();
   autocompleteOff();

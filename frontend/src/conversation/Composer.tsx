@@ -14,6 +14,9 @@ import { dropStaged, linePreview, linesById, stageClipboard } from "./data";
 import { drafts } from "./drafts";
 import { insertAt, mentionWord, suggest, takeMention } from "./mentions";
 import type { DraftFile, LineView, Member, Room } from "./types";
+import { RecorderPanel } from "../voice/RecorderPanel";
+import { canRecord } from "../voice/recorder";
+import { voice } from "../voice/store";
 
 export interface ComposerHandle {
   setReply(line: LineView | null): void;
@@ -88,6 +91,7 @@ export function Composer(props: ComposerProps) {
   const [hi, setHi] = useState(0);
   const [compress, setCompress] = useState<string | null>(null);
   const [linksOk, setLinksOk] = useState(false);
+  const [recActive, setRecActive] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
   const composedAt = useRef(-1);
   const caretTo = useRef<number | null>(null);
@@ -510,9 +514,26 @@ export function Composer(props: ComposerProps) {
         {modules.map((a) => (
           <IconButton key={a.id} icon={a.icon} label={a.title} onClick={() => a.run(room)} />
         ))}
-        <button type="button" className="send-btn" disabled={!canSend} title={hint} aria-label={editing ? "Сохранить" : "Отправить"} onClick={send}>
-          <Icon name={editing ? "check" : "send"} size={18} />
-        </button>
+        {!editing && ((text.trim() === "" && files.length === 0 && canRecord(has("App", "SendVoice"))) || recActive || voice.unsent.has(room.id)) ? (
+          <RecorderPanel
+            key={room.id}
+            room={room.id}
+            roomName={room.name}
+            replyId={reply?.id ?? 0}
+            online={online}
+            warn={warn}
+            onActive={setRecActive}
+            onSent={() => {
+              setReply(null);
+              storeLater();
+              field.current?.focus();
+            }}
+          />
+        ) : (
+          <button type="button" className="send-btn" disabled={!canSend} title={hint} aria-label={editing ? "Сохранить" : "Отправить"} onClick={send}>
+            <Icon name={editing ? "check" : "send"} size={18} />
+          </button>
+        )}
       </div>
     </div>
   );

@@ -19,6 +19,10 @@ import { PhotoCard } from "../media/PhotoCard";
 import { media } from "../media/store";
 import { linePreview } from "./data";
 import type { LineView, Quote, RoomActions } from "./types";
+import { AudioPlayer } from "../voice/AudioPlayer";
+import { VoiceBubble } from "../voice/VoiceBubble";
+import { voiceMenuEntries } from "../voice/menu";
+import { voice } from "../voice/store";
 
 export interface LineCallbacks {
   reply(line: LineView): void;
@@ -254,6 +258,7 @@ function MessageLineImpl(p: LineProps) {
     if (actions && hasId) out.push({ label: "Выбрать", run: () => cb.select(line) });
     if (text && !deleted) out.push({ label: "Копировать текст", run: () => copy("текст", text) });
     if (link) out.push({ label: "Копировать адрес из текста", run: () => copy("адрес", link) });
+    out.push(...voiceMenuEntries(voice, line, { room: p.room, own: p.mine, online: p.online, serverRoom: !!voice.state.get().serverRooms[p.room], copy }));
     if (line.file && hasId && !deleted) {
       if (savedPath && has("App", "ShowInFolder")) out.push({ label: "Показать в папке", run: showInFolder });
       else if (p.online && !busy && p.transfer?.state !== "active" && has("App", "Download"))
@@ -335,6 +340,12 @@ function MessageLineImpl(p: LineProps) {
       </div>
     ) : line.file && hasId && (line.file.kind === "image" || line.file.kind === "video") && media().enabled() ? (
       <PhotoCard room={p.room} line={line.id} file={line.file} caption={text} />
+    ) : line.file && hasId && isAudio(line.file) ? (
+      line.file.voice ? (
+        <VoiceBubble line={line.id} file={line.file} own={p.mine} transcript={line.transcript} warn={cb.warn} />
+      ) : (
+        <AudioPlayer line={line.id} file={line.file} warn={cb.warn} />
+      )
     ) : line.file ? (
       <div className="file-row">
         <span className="file-icon"><Icon name="file" size={20} /></span>
@@ -511,6 +522,11 @@ function MessageLineImpl(p: LineProps) {
       {menu && <ContextMenu entries={menuEntries()} at={menu.at} rect={menu.rect} onClose={() => setMenu(null)} label="Действия с сообщением" />}
     </div>
   );
+}
+
+/** Audio attachments get a player in place of the file row. */
+function isAudio(f: NonNullable<LineView["file"]>): boolean {
+  return !!f.voice || f.kind === "audio" || (f.mime ?? "").startsWith("audio/");
 }
 
 export function identityOf(l: LineView): string {

@@ -42,6 +42,7 @@ import { MessageLine, identityOf, type LineCallbacks, type ReplyTarget, type Tra
 import { VirtualList, type ScrollInfo, type VirtualHandle } from "./VirtualList";
 import { DeleteDialog, ForwardDialog, LargeFileDialog, PinsDialog } from "./RoomDialogs";
 import type { DraftFile, LineView, Receipt, Room } from "./types";
+import { voice } from "../voice/store";
 
 const NEAR_BOTTOM = 80;
 const OLDER_AT = 40;
@@ -73,6 +74,8 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   const room = props.room as unknown as Room;
   const { login, online, features } = props;
   const roomId = room.id;
+  // The voice menu offers server transcription in rooms the server transcribes.
+  useEffect(() => voice.setServerRoom(roomId, !!room.transcribe), [roomId, room.transcribe]);
   const mirror = useStore(mirrorStore);
   const viewport = useStore(viewportStore);
   const caps = useStore(windowHost.caps);

@@ -63,9 +63,19 @@ export interface LineView {
   forward?: { from: string; agent?: boolean };
   canEdit?: boolean;
   canDelete?: boolean;
-  transcript?: { text: string; by?: string };
+  transcript?: TranscriptView;
   /** Page-local: the send error shown under a pending line. */
   error?: string;
+}
+
+/** A voice message's transcript: who made it, whether an agent, the author's own, this device's only, and the server's mark. */
+export interface TranscriptView {
+  text: string;
+  by?: string;
+  agent?: boolean;
+  author?: boolean;
+  local?: boolean;
+  via?: string;
 }
 
 export interface RoomActions {
@@ -135,4 +145,6 @@ export interface Room {
   actions?: RoomActions;
   support?: { name?: string };
   editHours?: number;
+  /** The server transcribes this room's voice messages. */
+  transcribe?: boolean;
 }

@@ -1,4 +1,5 @@
 // Locking the account after inactivity: a check every 30 seconds against the last user activity.
+import { voice } from "../voice/store";
 
 export interface AutoLockInputs {
   now: number;
@@ -15,5 +16,5 @@ export function shouldAutoLock(i: AutoLockInputs): boolean {
   return limit > 0 && !i.noLock && i.now - i.lastActivity > limit;
 }
 
-/** The voice recorder's state; the recorder comes with the voice screens and is idle until then. */
-export const recorder = { active: () => false };
+/** A running voice recording counts as activity. */
+export const recorder = { active: () => voice.state.get().recording };

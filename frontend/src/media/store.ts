@@ -245,9 +245,17 @@ export class MediaStore {
 
   // ---- operations for the screens ----
 
-  /** Fetches the full file now (the viewer); progress arrives as "transfer" events. */
+  /** Fetches the full file now (the viewer, a player); progress arrives as "transfer" events, and
+   * once the program answers the file is in the cache. */
   fetchNow(id: number): Promise<void> {
-    return this.host.call<unknown>("FetchMedia", id).then(() => undefined);
+    return this.host.call<unknown>("FetchMedia", id).then(() => {
+      if (this.lines.has(id) && !this.get(id).cached) this.patch(id, { cached: true });
+    });
+  }
+
+  /** Whether the program can fetch a file on demand. */
+  canFetch(): boolean {
+    return this.host.has("FetchMedia");
   }
 
   /** Stops a running fetch of the line. */

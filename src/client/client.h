@@ -237,7 +237,8 @@ class Client {
   std::map<uint64_t, store::Draft> Drafts();
   void AddStaged(const std::string& id, base::Bytes key);
   // The stored key bytes (read only), and whether there are any.
-  std::pair<const base::Bytes*, bool> StagedKey(const std::string& id);
+  // A copy: the stored key may be dropped by another thread as soon as the lock is released.
+  std::optional<base::Bytes> StagedKey(const std::string& id);
   bool HasStaged(const std::string& id);
   void DropStaged(const std::string& id);
   std::vector<std::string> StagedIDs();

@@ -47,11 +47,11 @@ void Client::AddStaged(const std::string& id, base::Bytes key) {
   persistLocked();
 }
 
-std::pair<const base::Bytes*, bool> Client::StagedKey(const std::string& id) {
+std::optional<base::Bytes> Client::StagedKey(const std::string& id) {
   std::lock_guard lock(mu);
   auto it = st_->Staged.find(id);
-  if (it == st_->Staged.end()) return {nullptr, false};
-  return {&it->second, true};
+  if (it == st_->Staged.end()) return std::nullopt;
+  return it->second;
 }
 
 bool Client::HasStaged(const std::string& id) {

@@ -158,11 +158,18 @@ TEST_F(HistoryTest, RecordsSaveOnlyWhenChanged) {
   n = saves();
   p->AddStaged("s1", base::Bytes(32, 1));
   EXPECT_TRUE(p->HasStaged("s1"));
-  EXPECT_EQ(*p->StagedKey("s1").first, base::Bytes(32, 1));
+  EXPECT_EQ(*p->StagedKey("s1"), base::Bytes(32, 1));
   p->DropStaged("nope");
   EXPECT_EQ(saves(), n + 1);
   p->DropStaged("s1");
   EXPECT_TRUE(p->StagedIDs().empty());
+  // The key handed out outlives its drop (it is a copy, not a view into the state).
+  p->AddStaged("s2", base::Bytes(32, 2));
+  auto kept = p->StagedKey("s2");
+  p->DropStaged("s2");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, base::Bytes(32, 2));
+  EXPECT_FALSE(p->StagedKey("s2"));
 
   EXPECT_EQ(p->RoomPrefs(3), store::RoomPrefs{});
   p->UpdateRoomPrefs([](auto at) {

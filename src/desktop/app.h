@@ -221,6 +221,14 @@ class App : public AppPort {
   base::Status SetDeviceTimeZone(const std::string& zone);
   std::vector<desktop::TimeZone> TimeZones(const std::vector<std::string>& extra);
 
+  // ---- drafts and staged clipboard files (drafts.cpp) ----
+  base::Result<store::Draft> GetDraft(uint64_t room);
+  base::Status SaveDraft(uint64_t room, const store::Draft& d);
+  // Room id -> the preview of its stored draft.
+  base::Result<std::map<uint64_t, std::string>> DraftPreviews();
+  base::Result<store::DraftFile> StageClipboard(const std::string& name, const std::string& mime, const std::string& data);
+  base::Status DropStaged(const store::DraftFile& f);
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
   void registerConversation(Bindings& b);
@@ -299,6 +307,11 @@ class App : public AppPort {
   void unmuteExpired(client::Client& c, int64_t nowMs);
   store::IndexProgress indexProgress(client::Client& c);
   std::string stagedDir() const;
+  // A staged copy's bytes; its failures are the user's texts.
+  base::Result<base::Bytes> readStaged(client::Client& c, const std::string& id);
+  void dropStaged(client::Client& c, const std::string& id);
+  // Removes the staged copies no stored draft refers to, and files without a key.
+  void cleanStaged(client::Client& c);
 
   LineContext lineContext(HistoryReads& h, uint64_t room);
   void emit(const std::string& name, const base::Json& payload);

@@ -135,6 +135,7 @@ void App::registerPush(client::Client& c) { pushAfterConnect(c); }
 void App::flush(client::Client& c) { flushOutbox(c); }
 
 void App::expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop) {
+  cleanStaged(*c);
   while (clock_.Sleep(stop->ctx, std::chrono::minutes(1))) expire(*c);
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "desktop/app.h"
+#include "desktop/drafts.h"
 #include "desktop/history_reads.h"
 #include "desktop/message_actions.h"
 #include "desktop/note_text.h"
@@ -61,7 +62,7 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
   v.Mentions = u.Mentions;
   applyPrefs(v, h.prefs(room.ID), clock_.NowMs());
   v.Actions = roomActions(c, room.ID);
-  // The draft's preview comes with its part.
+  if (store::Draft d = c.Draft(room.ID); !d.Empty()) v.Draft = draftPreview(d);
   return v;
 }
 

@@ -1,4 +1,4 @@
-// The bound calls of settings, the window state and time zones as the page calls them.
+// The bound calls of settings, the window state, drafts and time zones as the page calls them.
 #include "desktop/app.h"
 #include "store/json_record.h"
 
@@ -32,6 +32,39 @@ void App::registerSettings(Bindings& b) {
     if (!j.is_object()) return base::Error::New("argument 0: expected the window state");
     VELMORA_TRY(store::RecordFromJson(j, s));
     return Done(SetUIState(s));
+  });
+  reg("Draft", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
+    VELMORA_ASSIGN_OR_RETURN(store::Draft d, GetDraft(room));
+    return base::Json(store::RecordJson(d));
+  });
+  reg("SaveDraft", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
+    VELMORA_ASSIGN_OR_RETURN(base::Json j, Arg(a, 1));
+    store::Draft d;
+    if (!j.is_object()) return base::Error::New("argument 1: expected a draft");
+    VELMORA_TRY(store::RecordFromJson(j, d));
+    return Done(SaveDraft(room, d));
+  });
+  reg("Drafts", [this](const base::Json&) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(auto all, DraftPreviews());
+    base::Json out = base::Json::object();
+    for (const auto& [room, text] : all) out[std::to_string(room)] = text;
+    return out;
+  });
+  reg("StageClipboard", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(std::string name, ArgString(a, 0));
+    VELMORA_ASSIGN_OR_RETURN(std::string mime, ArgString(a, 1));
+    VELMORA_ASSIGN_OR_RETURN(std::string data, ArgString(a, 2));
+    VELMORA_ASSIGN_OR_RETURN(store::DraftFile f, StageClipboard(name, mime, data));
+    return base::Json(store::RecordJson(f));
+  });
+  reg("DropStaged", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(base::Json j, Arg(a, 0));
+    store::DraftFile f;
+    if (!j.is_object()) return base::Error::New("argument 0: expected a file");
+    VELMORA_TRY(store::RecordFromJson(j, f));
+    return Done(DropStaged(f));
   });
   reg("SetDeviceTimeZone", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string zone, ArgString(a, 0));

@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/explain.h"
 #include "desktop/history_reads.h"
+#include "store/retention.h"
 
 namespace velmora::desktop {
 
@@ -146,8 +147,9 @@ void App::expire(client::Client& c) {
   {
     std::lock_guard l(c.mu);
     for (const auto& [room, secs] : c.State().Retention) {
-      if (secs == 0) continue;
-      auto ids = c.Repo().Expire(room, now - int64_t(secs) * 1000);
+      auto before = store::ExpiredBefore(secs, now);
+      if (!before) continue;
+      auto ids = c.Repo().Expire(room, *before);
       if (!ids.ok()) {
         c.warnLocked("deleting expired messages failed: " + ids.error().Text());
         continue;

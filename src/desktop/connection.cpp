@@ -129,7 +129,9 @@ void App::run(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop, 
 void App::postConnect(std::shared_ptr<client::Client> c) {
   registerPush(*c);
   flush(*c);
-  // Read receipts, the chat-bot and the support accounts follow with their parts.
+  // Receipts of reads made while offline, or put back after a failed send, go out now.
+  c->SendReceipts();
+  // The chat-bot and the support accounts follow with their parts.
 }
 
 void App::registerPush(client::Client& c) { pushAfterConnect(c); }

@@ -251,6 +251,102 @@ TEST_F(DeliverTest, CancelReturnsEachOutcome) {
   EXPECT_TRUE(alice_->Pending(room_).empty());
 }
 
+// A record sent before, whose fate the server alone knows, at the edge of the send-once window
+// (the window sums: 48 h gives 24 h, 10 h gives 5 h, 72 h gives 48 h; exactly at FirstSent +
+// window it is over), or with a body that no longer matches the room's sender key (another key id,
+// a key of another epoch, 11 bytes that are never fresh): the cancelling query comes before any
+// re-seal, and its answer decides the outcome.
+TEST_F(DeliverTest, SendOnceWindowsAndStaleBodies) {
+  enum tamper { none, keyID, keyEpoch, short11 };
+  struct Case {
+    const char* name;
+    uint64_t dedupHours;
+    std::chrono::hours window;
+    std::chrono::milliseconds past;  // since the window's end (negative: before it)
+    tamper body;
+    bool flush;
+    Fault lost;  // how the first send went: kClose loses it, kCloseAfter stores it
+    bool safe;   // what SafeRetry says
+    int cancels, sends;  // cancelling queries and sends it took
+    std::string status, note;  // "sent": delivered and out of the outbox
+    bool reset;
+  } cases[] = {
+      {"48 h, just inside", 48, 24h, -1ms, none, true, Fault::kClose, true, 0, 1, "sent", "", false},
+      {"48 h, at the end", 48, 24h, 0ms, none, true, Fault::kClose, false, 1, 0, "unknown", "expired", false},
+      {"10 h, just inside", 10, 5h, -1ms, none, true, Fault::kClose, true, 0, 1, "sent", "", false},
+      {"10 h, at the end", 10, 5h, 0ms, none, true, Fault::kClose, false, 1, 0, "unknown", "expired", false},
+      {"72 h, just inside", 72, 48h, -1ms, none, true, Fault::kClose, true, 0, 1, "sent", "", false},
+      {"72 h, at the end, held", 72, 48h, 0ms, none, false, Fault::kCloseAfter, false, 1, 0, "sent", "", false},
+      {"at the end, explicit", 48, 24h, 0ms, none, false, Fault::kClose, false, 1, 1, "sent", "", false},
+      {"another key id", 48, 24h, -1h, keyID, true, Fault::kClose, true, 1, 0, "failed", "room-changed", true},
+      {"a key of another epoch", 48, 24h, -1h, keyEpoch, true, Fault::kClose, true, 1, 0, "failed", "room-changed", true},
+      {"11 bytes", 48, 24h, -1h, short11, true, Fault::kClose, true, 1, 0, "failed", "room-changed", true},
+      {"another key id, held", 48, 24h, -1h, keyID, false, Fault::kCloseAfter, true, 1, 0, "sent", "", false},
+      {"another key id, explicit", 48, 24h, -1h, keyID, false, Fault::kClose, true, 1, 1, "sent", "", false},
+  };
+  std::atomic<int> cancels{0};
+  srv_->Handle(proto::TypeSendQuery, [&cancels, inner = srv_->HandlerOf(proto::TypeSendQuery)](
+                                         testserver::Session& s, const proto::Frame& f) {
+    proto::SendQuery q;
+    if (q.Unmarshal(f.Payload).ok() && q.Cancel) ++cancels;
+    return inner(s, f);
+  });
+  base::FakeClock clock;
+  alice_->Close();
+  alice_->Wait();
+  alice_->SetClock(clock);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    srv_->Configure([&](testserver::Options& o) { o.DedupSecs = tc.dedupHours * 3600; });
+    ASSERT_TRUE(alice_->Connect().ok());
+    std::string key = queue(tc.name);
+    srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = tc.lost, .Times = 1});
+    ASSERT_TRUE(alice_->Deliver(room_, key).second.Is(ErrNoAnswer));
+    ASSERT_TRUE(alice_->Connect().ok());
+    auto [on, window] = alice_->SendOnce();
+    ASSERT_TRUE(on);
+    EXPECT_EQ(window, tc.window);
+    store::OutboxRecord rec = *alice_->PendingRecord(room_, key);
+    clock.Set(base::TimePoint(std::chrono::milliseconds(rec.FirstSent) + window + tc.past));
+    {
+      std::lock_guard lock(alice_->mu);
+      if (tc.body == keyID) rec.Body[0] ^= 1;
+      if (tc.body == short11) rec.Body.resize(11);
+      if (tc.body == keyEpoch) ++alice_->State().SenderKeys[room_].Epoch;
+      ASSERT_TRUE(alice_->Repo().Put(rec).ok());
+    }
+    EXPECT_EQ(alice_->SafeRetry(rec), tc.safe);
+    size_t held = stored(room_).size();
+    int asked = cancels, sends = srv_->Requests(proto::TypeSend);
+    if (tc.flush) {
+      EXPECT_TRUE(alice_->Flush(nullptr).ok());
+    } else {
+      auto [line, err] = alice_->Deliver(room_, key);
+      EXPECT_TRUE(err.ok()) << err.Text();
+    }
+    EXPECT_EQ(cancels - asked, tc.cancels);
+    EXPECT_EQ(srv_->Requests(proto::TypeSend) - sends, tc.sends);
+    auto after = alice_->PendingRecord(room_, key);
+    if (tc.status == "sent") {
+      EXPECT_FALSE(after) << after->Line.Status << " " << after->Note;
+      EXPECT_EQ(stored(room_).size(), held + size_t(tc.sends)) << "stored once";
+    } else {
+      ASSERT_TRUE(after);
+      EXPECT_EQ(after->Line.Status, tc.status);
+      EXPECT_EQ(after->Note, tc.note);
+      EXPECT_EQ(after->ClientID != rec.ClientID, tc.reset);
+      EXPECT_EQ(after->FirstSent == 0 && after->Body.empty(), tc.reset);
+      EXPECT_EQ(stored(room_).size(), held);
+      EXPECT_TRUE(alice_->Discard(room_, key));
+    }
+    if (tc.body == keyEpoch) {
+      std::lock_guard lock(alice_->mu);
+      --alice_->State().SenderKeys[room_].Epoch;
+    }
+  }
+  alice_->SetClock(base::SystemClock());  // the fake one ends with this test
+}
+
 TEST_F(DeliverTest, ARecordInFlightCannotBeCancelledOrDiscarded) {
   std::string key = queue("in flight");
   srv_->SetFault(proto::TypeSend, FaultSpec{.Kind = Fault::kStall, .Times = 1});

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "client/client.h"
+#include "store/retention.h"
 
 namespace velmora::client {
 
@@ -134,8 +135,7 @@ Client::UnreadCount Client::Unread(uint64_t room, const std::function<bool(const
   if (!cursor.ok()) return {};
   auto lines = repo_->After(room, *cursor, 0);
   if (!lines.ok()) return {};
-  int64_t cutoff = INT64_MIN;
-  if (auto r = st_->Retention.find(room); r != st_->Retention.end()) cutoff = nowMs() - int64_t(r->second) * 1000;
+  const int64_t cutoff = store::ExpiredBefore(st_->Retention, room, nowMs()).value_or(INT64_MIN);
   UnreadCount out;
   for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
     if (it->Own || it->Deleted || it->Time < cutoff) continue;
@@ -180,8 +180,9 @@ std::map<uint64_t, std::vector<uint64_t>> Client::ExpireHistory(int64_t now) {
   std::lock_guard lock(mu);
   std::map<uint64_t, std::vector<uint64_t>> out;
   for (const auto& [room, secs] : st_->Retention) {
-    if (secs == 0) continue;
-    auto gone = repo_->Expire(room, now - int64_t(secs) * 1000);
+    auto before = store::ExpiredBefore(secs, now);
+    if (!before) continue;
+    auto gone = repo_->Expire(room, *before);
     if (!gone.ok()) {
       warnLocked("deleting expired messages failed: " + gone.error().Text());
       continue;

@@ -71,6 +71,65 @@ TEST_F(HistoryTest, RetentionHidesLinesInEveryRead) {
   EXPECT_TRUE(p->ExpireHistory(now).empty());
 }
 
+// A period of 0 keeps everything, and so does one too long to subtract from the clock (the server
+// sends any 64-bit value): neither hides nor deletes anything, only a period the lines outlived.
+TEST_F(HistoryTest, RetentionPeriodsFromNoneToTheLargest) {
+  struct Case {
+    const char* name;
+    uint64_t secs;
+    bool expires;
+  } cases[] = {
+      {"0 (none)", 0, false},
+      {"one minute", 60, true},
+      {"one day", 86400, false},
+      {"1e16 s", 10'000'000'000'000'000ull, false},
+      {"2^64-1 s", ~uint64_t(0), false},
+  };
+  const store::State alice = registered("alice");
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    base::FakeClock clock;
+    dbPeer p = startDB(alice, false, &clock);
+    const int64_t now = clock.NowMs();
+    store::Repo& r = p->Repo();
+    // Three lines an hour old, one pinned and one with a file.
+    for (uint64_t id = 1; id <= 3; ++id) {
+      store::Line l{.ID = id, .Time = now - 3'600'000, .From = "bob", .Text = "line " + std::to_string(id)};
+      if (id == 2) l.File = store::Attachment{.ID = 102, .Name = "f"};
+      ASSERT_TRUE(*r.AddLine(9, l));
+    }
+    ASSERT_TRUE(r.ApplyMutation(store::Mutation{.ID = "9/10", .Room = 9, .Target = 1, .Kind = "pin", .Author = "bob",
+                                                .Seq = 10, .Admin = true, .Time = now})
+                    .ok());
+    {
+      std::lock_guard lock(p->mu);
+      p->State().Retention[9] = tc.secs;
+    }
+    const size_t visible = tc.expires ? 0 : 3;
+    EXPECT_EQ(p->Page(9, 10).size(), visible);
+    EXPECT_EQ(p->History(9).size(), visible);
+    EXPECT_EQ(p->Line(9, 2).second, !tc.expires);
+    EXPECT_EQ(p->Pins(9).size(), tc.expires ? 0u : 1u);
+    EXPECT_EQ(p->RoomFiles(9)->size(), tc.expires ? 0u : 1u);
+    EXPECT_EQ(p->Unread(9, nullptr).unread, int(visible));
+    while (p->Events.TryTake()) {
+    }
+    {
+      std::lock_guard lock(p->mu);
+      p->addLineLocked(9, store::Line{.ID = 4, .Time = now - 3'600'000, .From = "bob", .Text = "late"});
+    }
+    EXPECT_EQ(bool(p->Events.TryTake()), !tc.expires) << "an arrival is announced only while it is visible";
+
+    auto gone = p->ExpireHistory(now);
+    if (tc.expires) {
+      EXPECT_EQ(gone[9], (std::vector<uint64_t>{1, 2, 3, 4}));
+    } else {
+      EXPECT_TRUE(gone.empty());
+      EXPECT_EQ(r.Last(9, 0)->size(), 4u) << "the local history stays";
+    }
+  }
+}
+
 TEST_F(HistoryTest, UnreadMentionsAndTheReadCursor) {
   store::State st = registered("alice");
   dbPeer p = startDB(st, false);

@@ -7,6 +7,7 @@
 #include "store/envelope.h"
 #include "client/rooms.h"
 #include "e2e/seal.h"
+#include "store/retention.h"
 
 namespace velmora::client {
 namespace {
@@ -84,9 +85,7 @@ void Client::addLineLocked(uint64_t room, const store::Line& line) {
     unsavedAcks_.push_back(ack);
   }
   if (!*added) return;
-  if (auto r = st_->Retention.find(room); r != st_->Retention.end()) {
-    if (line.Time < nowMs() - int64_t(r->second) * 1000) return;
-  }
+  if (auto before = store::ExpiredBefore(st_->Retention, room, nowMs()); before && line.Time < *before) return;
   Events.TryPost(Event{.Kind = EventLine, .RoomID = room, .Line = line});
 }
 
@@ -141,10 +140,9 @@ std::vector<store::Line> Client::History(uint64_t room) {
 }
 
 std::vector<store::Line> Client::liveLocked(uint64_t room, std::vector<store::Line> lines) {
-  auto r = st_->Retention.find(room);
-  if (r == st_->Retention.end()) return lines;
-  int64_t cutoff = nowMs() - int64_t(r->second) * 1000;
-  std::erase_if(lines, [&](const store::Line& l) { return l.Time < cutoff; });
+  auto before = store::ExpiredBefore(st_->Retention, room, nowMs());
+  if (!before) return lines;
+  std::erase_if(lines, [&](const store::Line& l) { return l.Time < *before; });
   return lines;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "client/client.h"
+#include "client/link.h"
 
 namespace velmora::client {
 namespace {
@@ -76,6 +77,9 @@ bool Client::retryReceipt(const base::Error& err) {
 }
 
 base::Status Client::sendReceipt(uint64_t room, uint64_t upTo) {
+  // Offline the gate below reads "server", which would drop the receipt for good; without a link
+  // it waits for the next connect instead.
+  if (std::shared_ptr<link> l = cur(); !l || l->closed.IsClosed() || !l->loggedIn.load()) return ErrNotConnected;
   const uint64_t features = liveFeatures();
   std::vector<keyDist> dists;
   base::Bytes body;

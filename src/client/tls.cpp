@@ -134,6 +134,38 @@ base::Result<ctxPtr> makeContext(const base::TLSSettings& tls) {
   return ctx;
 }
 
+base::Error dialFailed(const std::string& addr, std::string_view why, const base::Error& kind = base::Error()) {
+  std::string text = base::Sprintf("client: dial %s: %s", addr, std::string(why));
+  return kind ? base::Error::Wrap(std::move(text), {kind}) : base::Error::New(std::move(text));
+}
+
+// A socket error of the connect, with its identity when it is a refusal or a time-out.
+base::Error connectFailed(const std::string& addr, int err) {
+  const char* why = std::strerror(err);
+  if (err == ECONNREFUSED) return dialFailed(addr, why, ErrConnRefused);
+  if (err == ETIMEDOUT) return dialFailed(addr, why, ErrDialTimedOut);
+  return dialFailed(addr, why);
+}
+
+// A failed name lookup: every answer that says the name does not resolve (now) is an unknown host.
+base::Error lookupFailed(const std::string& addr, int rc) {
+  const char* why = gai_strerror(rc);
+  switch (rc) {
+    case EAI_NONAME:
+    case EAI_AGAIN:
+    case EAI_FAIL:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return dialFailed(addr, why, ErrUnknownHost);
+    default:
+      return dialFailed(addr, why);
+  }
+}
+
 // Connects the TCP socket within the deadline, trying each resolved address in turn.
 base::Result<int> dialTCP(const std::string& host, const std::string& port, Clock::time_point deadline,
                           const std::string& addr) {
@@ -141,15 +173,13 @@ base::Result<int> dialTCP(const std::string& host, const std::string& port, Cloc
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0) {
-    return base::Errorf("client: dial %s: %s", addr, std::string(gai_strerror(rc)));
-  }
+  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0) return lookupFailed(addr, rc);
   std::unique_ptr<addrinfo, addrFree> list(res);
-  std::string last = "no address";
+  base::Error last = dialFailed(addr, "no address");
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     fdGuard fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
     if (fd.get() < 0) {
-      last = std::strerror(errno);
+      last = connectFailed(addr, errno);
       continue;
     }
     int one = 1, idle = 30;
@@ -159,23 +189,21 @@ base::Result<int> dialTCP(const std::string& host, const std::string& port, Cloc
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
-        last = std::strerror(errno);
+        last = connectFailed(addr, errno);
         continue;
       }
-      if (!pollFd(fd.get(), POLLOUT, remainingMs(deadline))) {
-        return base::Errorf("client: dial %s: i/o timeout", addr);
-      }
+      if (!pollFd(fd.get(), POLLOUT, remainingMs(deadline))) return dialFailed(addr, "i/o timeout", ErrDialTimedOut);
       int err = 0;
       socklen_t len = sizeof(err);
       ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
-        last = std::strerror(err);
+        last = connectFailed(addr, err);
         continue;
       }
     }
     return fd.release();
   }
-  return base::Errorf("client: dial %s: %s", addr, last);
+  return last;
 }
 
 }  // namespace
@@ -273,7 +301,7 @@ base::Result<std::unique_ptr<tlsConn>> tlsConn::Dial(const std::string& addr, co
       return base::Errorf("client: tls: %s", sslErrorText());
     }
     if (Clock::now() >= deadline || !pollFd(fd.get(), want, remainingMs(deadline))) {
-      return base::Errorf("client: dial %s: i/o timeout", addr);
+      return dialFailed(addr, "i/o timeout", ErrDialTimedOut);
     }
   }
   if (tls.VerifyPin) VELMORA_TRY(checkPin(ssl.get(), tls.Pin));

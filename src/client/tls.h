@@ -23,6 +23,13 @@ inline const base::Error errSelfSignedNeedsPin = base::Error::New("client: a sel
 inline const base::Error errBadPin = base::Error::New("client: bad pin");
 inline const base::Error errConnClosed = base::Error::New("client: use of closed connection");
 
+// What a failed dial was, whatever words the system chose: the server refused the connection, its
+// name does not resolve, or it did not answer in time. A dial's error wraps one of these when it
+// is one; its text keeps the address and the system's own words.
+inline const base::Error ErrConnRefused = base::Error::New("client: connection refused");
+inline const base::Error ErrUnknownHost = base::Error::New("client: no such host");
+inline const base::Error ErrDialTimedOut = base::Error::New("client: i/o timeout");
+
 // The application protocol of the link.
 inline constexpr std::string_view kALPN = "velmora/1";
 

@@ -114,6 +114,7 @@ TEST_F(DialTest, NothingListening) {
   auto c = tlsConn::Dial("127.0.0.1:1", *s, std::chrono::seconds(2));
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().Text().rfind("client: dial 127.0.0.1:1: ", 0), 0u) << c.error().Text();
+  EXPECT_TRUE(c.error().Is(ErrConnRefused)) << c.error().Text();
 }
 
 }  // namespace

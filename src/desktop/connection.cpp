@@ -6,6 +6,7 @@
 #include "desktop/app.h"
 #include "desktop/explain.h"
 #include "desktop/history_reads.h"
+#include "store/retention.h"
 
 namespace velmora::desktop {
 
@@ -128,7 +129,9 @@ void App::run(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop, 
 void App::postConnect(std::shared_ptr<client::Client> c) {
   registerPush(*c);
   flush(*c);
-  // Read receipts, the chat-bot and the support accounts follow with their parts.
+  // Receipts of reads made while offline, or put back after a failed send, go out now.
+  c->SendReceipts();
+  // The chat-bot and the support accounts follow with their parts.
 }
 
 void App::registerPush(client::Client& c) { pushAfterConnect(c); }
@@ -145,8 +148,9 @@ void App::expire(client::Client& c) {
   {
     std::lock_guard l(c.mu);
     for (const auto& [room, secs] : c.State().Retention) {
-      if (secs == 0) continue;
-      auto ids = c.Repo().Expire(room, now - int64_t(secs) * 1000);
+      auto before = store::ExpiredBefore(secs, now);
+      if (!before) continue;
+      auto ids = c.Repo().Expire(room, *before);
       if (!ids.ok()) {
         c.warnLocked("deleting expired messages failed: " + ids.error().Text());
         continue;

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/fs_errors.h"
+#include "client/tls.h"
 #include "store/account_files.h"
 #include "store/db_open.h"
 #include "store/vault.h"
@@ -134,8 +135,14 @@ base::Error explain(const base::Error& err) {
   if (contains(msg, "does not match the pin")) {
     return base::Error::New("сертификат сервера не совпадает с ожидаемым: возможно, соединение перехвачено");
   }
-  if (contains(msg, "timed out") || contains(msg, "i/o timeout")) return base::Error::New("сервер не отвечает");
-  if (contains(msg, "connection refused") || contains(msg, "no such host")) return base::Error::New("сервер недоступен");
+  // The dialer's failures are known by identity: their texts are the system's words.
+  if (err.Is(client::ErrDialTimedOut) || contains(msg, "timed out") || contains(msg, "i/o timeout")) {
+    return base::Error::New("сервер не отвечает");
+  }
+  if (err.Is(client::ErrConnRefused) || err.Is(client::ErrUnknownHost) || contains(msg, "connection refused") ||
+      contains(msg, "no such host")) {
+    return base::Error::New("сервер недоступен");
+  }
   return err;
 }
 

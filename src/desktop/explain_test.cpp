@@ -1,9 +1,16 @@
 #include "desktop/explain.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "base/format.h"
 #include "base/fs_errors.h"
+#include "client/tls.h"
 #include "store/account_files.h"
 #include "store/db_open.h"
 #include "store/vault.h"
@@ -64,6 +71,61 @@ TEST(Explain, ConnectionFailures) {
   for (const auto& c : cases) EXPECT_EQ(explain(base::Error::New(c.text)).Text(), c.want);
   base::Error other = base::Error::New("client: not connected");
   EXPECT_TRUE(explain(other) == other) << "an unknown failure is the same failure";
+}
+
+// A loopback port that refuses connections (bound, never listening) or that takes them and then
+// says nothing (listening, never accepting); either way nobody else can take it meanwhile.
+class loopbackPort {
+ public:
+  explicit loopbackPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (listening && ::listen(fd_, 4) != 0)) {
+      ADD_FAILURE() << "no loopback port";
+    }
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~loopbackPort() { ::close(fd_); }
+  const std::string& addr() const { return addr_; }
+
+ private:
+  int fd_;
+  std::string addr_;
+};
+
+base::Error dialError(const std::string& addr) {
+  auto tls = client::TLSConfig(addr, "", false);
+  EXPECT_TRUE(tls.ok());
+  auto c = client::tlsConn::Dial(addr, *tls, std::chrono::milliseconds(500));
+  EXPECT_FALSE(c.ok()) << addr;
+  return c.ok() ? base::Error() : c.error();
+}
+
+// The dialer's own failures, whatever words the system used for them, reach the user translated.
+TEST(Explain, TheDialersFailures) {
+  loopbackPort closed(false), silent(true);
+  struct Case {
+    const char* what;
+    std::string addr;
+    base::Error kind;
+    std::string want;
+  } cases[] = {
+      {"a closed port", closed.addr(), client::ErrConnRefused, "сервер недоступен"},
+      {"a name that cannot resolve", "velmora-test..invalid:443", client::ErrUnknownHost, "сервер недоступен"},
+      {"a server that never answers", silent.addr(), client::ErrDialTimedOut, "сервер не отвечает"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::Error err = dialError(c.addr);
+    EXPECT_TRUE(err.Is(c.kind)) << err.Text();
+    EXPECT_EQ(err.Text().rfind("client: dial " + c.addr + ": ", 0), 0u) << err.Text();
+    EXPECT_EQ(explain(err).Text(), c.want) << err.Text();
+    // As the connection loop gets it, wrapped on the way.
+    EXPECT_EQ(explain(base::Errorf("client: connect: %w", err)).Text(), c.want);
+  }
 }
 
 TEST(Explain, OpenFailures) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "desktop/line_views.h"
+#include "store/retention.h"
 
 namespace velmora::desktop {
 
@@ -16,9 +17,8 @@ std::optional<proto::Room> cachedRoom(client::Client& c, uint64_t room) {
 }
 
 bool HistoryReads::expiredLocked(uint64_t room, const store::Line& l) {
-  auto it = c.State().Retention.find(room);
-  if (it == c.State().Retention.end() || it->second == 0) return false;
-  return l.Time < nowMs - int64_t(it->second) * 1000;
+  auto before = store::ExpiredBefore(c.State().Retention, room, nowMs);
+  return before && l.Time < *before;
 }
 
 std::vector<store::Line> HistoryReads::liveLocked(uint64_t room, std::vector<store::Line> lines) {
@@ -98,10 +98,8 @@ Unread HistoryReads::unread(uint64_t room, const std::string& login) {
   auto cur = c.Repo().ReadCursor(room);
   if (!cur.ok()) return {};
   // Lines past the room's retention are older than this.
-  int64_t notBefore = std::numeric_limits<int64_t>::min();
-  if (auto it = c.State().Retention.find(room); it != c.State().Retention.end() && it->second != 0) {
-    notBefore = nowMs - int64_t(it->second) * 1000;
-  }
+  const int64_t notBefore =
+      store::ExpiredBefore(c.State().Retention, room, nowMs).value_or(std::numeric_limits<int64_t>::min());
   store::TextTest mention;
   if (!login.empty()) {
     mention.Needle = "@" + login;

@@ -9,6 +9,7 @@
 #include "client/upload.h"
 #include "desktop/app.h"
 #include "desktop/send.h"
+#include "store/retention.h"
 
 namespace velmora::desktop {
 
@@ -146,10 +147,8 @@ base::Result<std::vector<LineView>> App::Pins(uint64_t room) {
       c->warnLocked("reading messages failed: " + got.error().Text());
     } else {
       lines = std::move(got).value();
-      auto it = c->State().Retention.find(room);
-      if (it != c->State().Retention.end() && it->second != 0) {
-        int64_t oldest = now - int64_t(it->second) * 1000;
-        std::erase_if(lines, [&](const store::Line& x) { return x.Time < oldest; });
+      if (auto before = store::ExpiredBefore(c->State().Retention, room, now)) {
+        std::erase_if(lines, [&](const store::Line& x) { return x.Time < *before; });
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include "desktop/app.h"
 #include "desktop/send.h"
+#include "store/retention.h"
 
 namespace velmora::desktop {
 
@@ -111,8 +112,8 @@ base::Result<SearchResults> App::SearchMessages(const SearchRequest& req) {
     }
     const auto& keep = c->State().Retention;
     std::erase_if(found.Hits, [&](const store::Found& f) {
-      auto it = keep.find(f.Room);
-      return it != keep.end() && it->second != 0 && f.Line.Time < now - int64_t(it->second) * 1000;
+      auto before = store::ExpiredBefore(keep, f.Room, now);
+      return before && f.Line.Time < *before;
     });
   }
   SearchResults out;

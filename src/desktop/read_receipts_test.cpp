@@ -43,5 +43,37 @@ TEST_F(ConversationTest, ReadingARoomSendsTheReceiptTheOtherMemberSees) {
   EXPECT_EQ(srv_->Requests(proto::TypeSend), sends);
 }
 
+// A room read while offline: the batch finds no link and keeps the receipt, and the next connect
+// sends it without any further read.
+TEST_F(ConversationTest, AReadWhileOfflineReachesTheOtherMemberAfterTheReconnect) {
+  serverWith(proto::FeatureMutations);
+  App& app = makeApp();
+  joined("alice");
+  auto bob = otherUser("bob");
+  uint64_t r = room("общая", {"bob"});
+  ASSERT_TRUE(bob->app->SendMessage(r, "привет", 0, "k1").ok());
+  int got = rec_.wait("message", [](const base::Json& m) { return m["line"].value("text", "") == "привет"; });
+  ASSERT_GE(got, 0);
+  uint64_t id = rec_.all()[size_t(got)].second["line"]["id"];
+
+  goOffline();
+  int sends = srv_->Requests(proto::TypeSend);
+  ASSERT_TRUE(app.MarkRead(r, id).ok());
+  // The batch's 2 s are up while offline.
+  cl()->SendReceipts();
+  EXPECT_EQ(srv_->Requests(proto::TypeSend), sends);
+
+  size_t from = bob->rec.size();
+  goOnline();
+  auto readBy = [&](const base::Json& e) {
+    if (e.value("room", uint64_t(0)) != r || !e.contains("receipts")) return false;
+    for (const auto& x : e["receipts"]) {
+      if (x.value("name", "") == "alice" && x.value("upTo", uint64_t(0)) == id) return true;
+    }
+    return false;
+  };
+  EXPECT_GE(bob->rec.wait("receipts", readBy, from, std::chrono::seconds(30)), 0);
+}
+
 }  // namespace
 }  // namespace velmora::desktop

@@ -310,5 +310,63 @@ TEST_F(AppTest, UnreadCountsMentionsAndLeavesOutExpiredLines) {
   EXPECT_EQ(v.Mentions, 1);
 }
 
+// One room per retention period, each with two lines an hour old: 0 keeps everything, and so does
+// a period too long to subtract from the clock (the server sends any 64-bit value); only a period
+// the lines outlived hides them from the page, the counts, search and pins, and deletes them.
+TEST_F(AppTest, RetentionPeriodsFromNoneToTheLargest) {
+  App& app = makeApp();
+  joined();
+  auto c = app.client();
+  ASSERT_TRUE(c.ok());
+  struct Case {
+    const char* name;
+    uint64_t room, secs;
+    bool expires;
+  } cases[] = {
+      {"0 (none)", 20, 0, false},
+      {"one minute", 21, 60, true},
+      {"one day", 22, 86400, false},
+      {"1e16 s", 23, 10'000'000'000'000'000ull, false},
+      {"2^64-1 s", 24, ~uint64_t(0), false},
+  };
+  const int64_t hourAgo = base::SystemClock().NowMs() - 3'600'000;
+  {
+    std::lock_guard l((*c)->mu);
+    for (const Case& tc : cases) {
+      (*c)->State().Retention[tc.room] = tc.secs;
+      for (uint64_t id : {1, 2}) ASSERT_TRUE((*c)->Repo().AddLine(tc.room, line(id, "bob", "час назад", hourAgo)).ok());
+      ASSERT_TRUE((*c)->Repo()
+                      .ApplyMutation(store::Mutation{.ID = std::to_string(tc.room) + "/9", .Room = tc.room, .Target = 1,
+                                                     .Kind = "pin", .Author = "bob", .Seq = 9, .Admin = true,
+                                                     .Time = hourAgo})
+                      .ok());
+    }
+  }
+  size_t from = rec_.size();
+  app.expire(**c);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const size_t visible = tc.expires ? 0 : 2;
+    auto p = app.ShowRoom(tc.room, 0);
+    ASSERT_TRUE(p.ok()) << p.error().Text();
+    EXPECT_EQ(p->Lines.size(), visible);
+    EXPECT_EQ(p->Unread, int(visible));
+    auto found = app.SearchMessages(SearchRequest{.Room = tc.room, .Text = "час назад"});
+    ASSERT_TRUE(found.ok()) << found.error().Text();
+    EXPECT_EQ(found->Hits.size(), visible);
+    auto pins = app.Pins(tc.room);
+    ASSERT_TRUE(pins.ok());
+    EXPECT_EQ(pins->size(), tc.expires ? 0u : 1u);
+    std::lock_guard l((*c)->mu);
+    EXPECT_EQ((*c)->Repo().Last(tc.room, 0)->size(), visible) << "what the minute task deleted";
+  }
+  std::vector<uint64_t> expired;
+  auto all = rec_.all();
+  for (size_t i = from; i < all.size(); ++i) {
+    if (all[i].first == "expired") expired.push_back(all[i].second.value("room", uint64_t(0)));
+  }
+  EXPECT_EQ(expired, std::vector<uint64_t>{21});
+}
+
 }  // namespace
 }  // namespace velmora::desktop

@@ -15,6 +15,7 @@
 #include "desktop/placement.h"
 #include "desktop/system.h"
 #include "native/files.h"
+#include "native/keep_awake.h"
 #include "native/logind.h"
 #include "native/notify.h"
 #include "native/wait_exit.h"
@@ -70,6 +71,14 @@ std::string anyString(const std::string& raw) {
   return "";
 }
 
+void setPlatformOptions(desktop::AppOptions& o, bool canPick) {
+  if (canPick) {
+    o.Pick = native::PickFile;
+    o.PickDir = native::PickFolder;
+  }
+  o.KeepAwake = native::KeepAwake;
+}
+
 int RunProgram(const std::vector<std::string>& args) {
   // 1. The replaced executable must be gone before this one takes the account.
   if (int pid = afterUpdatePid(args); pid > 0) native::waitExit(pid, std::chrono::seconds(20));
@@ -123,6 +132,7 @@ int RunProgram(const std::vector<std::string>& args) {
   appOpts.Theme = [&](const std::string& name) {
     if (Window* w = context.load()) w->SetTheme(name);
   };
+  setPlatformOptions(appOpts, native::CanPick());
   desktop::App app(std::move(appOpts));
   app.Register(objects);
 

@@ -6,10 +6,18 @@
 #include <string>
 #include <vector>
 
+namespace velmora::desktop {
+struct AppOptions;
+}
+
 namespace velmora::shell {
 
 // The process's exit status.
 int RunProgram(const std::vector<std::string>& args);
+
+// The App's switches into the operating system: keep-awake always, the file and folder pickers
+// only when this machine has a picker (`canPick`); without one they stay unset, so the App knows.
+void setPlatformOptions(desktop::AppOptions& o, bool canPick);
 
 // The links named by arguments: those whose lower-case form is longer than 7 characters and
 // begins with "velmora:", unchanged.

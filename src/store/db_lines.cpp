@@ -43,6 +43,11 @@ base::Result<std::vector<store::Line>> dbRepo::Last(uint64_t room, int64_t n) {
   return out;
 }
 
+base::Result<std::vector<store::Line>> dbRepo::storedLines(uint64_t room) {
+  std::lock_guard lock(mu_);
+  return lines("SELECT line FROM messages WHERE room=? ORDER BY id", {room});
+}
+
 base::Result<std::vector<store::Line>> dbRepo::Before(uint64_t room, uint64_t id, int64_t n) {
   std::lock_guard lock(mu_);
   VELMORA_ASSIGN_OR_RETURN(

@@ -119,9 +119,10 @@ class dbRepo final : public DBStore, public linkRepo {
   base::Status linkSave(const std::string& kind, const std::string& id, base::BytesView v) override;
   base::Status linkDelete(const std::string& kind, const std::string& id) override;
 
-  // Reads for the move from the state file: rows of one of the store's own tables, the rooms that
-  // have lines, and every read cursor.
+  // Reads for the move from the state file: rows of one of the store's own tables, every stored
+  // line of a room in id order (hidden ones too), the rooms that have lines, and every read cursor.
   base::Result<int64_t> count(std::string_view table);
+  base::Result<std::vector<store::Line>> storedLines(uint64_t room);
   base::Result<std::vector<uint64_t>> rooms();
   base::Result<std::map<uint64_t, uint64_t>> cursors();
 

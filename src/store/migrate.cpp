@@ -78,7 +78,8 @@ base::Status verifyImport(dbRepo& db, const State& st) {
   int64_t total = 0;
   for (const auto& [room, lines] : st.History) {
     std::vector<Line> want = sortedHistory(lines);
-    VELMORA_ASSIGN_OR_RETURN(std::vector<Line> got, db.Last(room, 0));
+    // Hidden lines are part of the history too: the store's page reads would leave them out.
+    VELMORA_ASSIGN_OR_RETURN(std::vector<Line> got, db.storedLines(room));
     if (want.size() != got.size()) return differ("message counts", room);
     for (size_t i = 0; i < want.size(); ++i) {
       if (EncodeLine(want[i]) != EncodeLine(got[i])) return differ("messages", room);

@@ -134,6 +134,39 @@ struct Dir {
   std::string state() const { return dir + "/state.bin"; }
 };
 
+// The stored set must match exactly, hidden lines included, though no page read returns them.
+TEST(Migrate, AHistoryWithHiddenLinesMovesAndVerifies) {
+  State st = formatOne();
+  st.History[2][3].Hidden = true;
+  st.History[2][19].Hidden = true;
+  {
+    DB db;
+    dbRepo& r = db.open();
+    ASSERT_TRUE(importState(r, st).ok());
+    base::Status verified = verifyImport(r, st);
+    EXPECT_TRUE(verified.ok()) << verified.Text();
+    // A hidden line the move lost is still a difference.
+    db.close();
+    {
+      sqliteDB raw = db.raw();
+      ASSERT_TRUE(raw.script("DELETE FROM messages WHERE room=2 AND id=4").ok());
+    }
+    EXPECT_EQ(verifyImport(db.open(), st).Text(), "client: migration check failed: message counts of room 2 differ");
+  }
+  // Opened, the account moves at once and keeps the hidden lines as they were.
+  CheapArgon2 cheap;
+  Dir d;
+  ASSERT_TRUE(NewVault(d.state(), pass("x"))->Save(st).ok());
+  auto a = openAccount(d.state(), pass("x"));
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  EXPECT_EQ((*a)->Format(), 2);
+  EXPECT_TRUE((*a)->Warning().empty()) << (*a)->Warning();
+  auto hidden = (*a)->Repo()->Line(2, 4);
+  ASSERT_TRUE(hidden.ok() && hidden->Found);
+  EXPECT_TRUE(hidden->Line.Hidden);
+  EXPECT_EQ((*a)->Repo()->Last(2, 0)->size(), 18u);
+}
+
 // A stop at each step, simulated (the step returns the sentinel) or real (the process ends there),
 // always leaves an account that opens, moved, with all its history.
 TEST(Migrate, StopAtAnyStepLeavesAnAccountThatOpens) {

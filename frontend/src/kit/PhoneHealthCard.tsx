@@ -4,15 +4,7 @@ import type { ReactNode } from "react";
 import { Badge } from "./controls";
 import { dateTime } from "./dateTime";
 import type { FamilyMember } from "./familyTypes";
-import {
-  bootloaderLabels,
-  channelLabels,
-  familyStateLabels,
-  phoneChecks,
-  phoneFlagTexts,
-  updateResultLabels,
-  word,
-} from "../frame/familyWords";
+import { BOOTLOADER_STATES, FAMILY_FLAGS, FAMILY_STATES, PHONE_CHECKS, UPDATE_CHANNELS, UPDATE_RESULTS, word } from "../frame/family";
 
 /** A patch date "2025-03-05" as "05.03.2025"; other texts unchanged. */
 function patchDate(p: string): string {
@@ -41,7 +33,7 @@ export function PhoneHealthCard({ member }: { member: FamilyMember }) {
   const headingId = `health-${member.login}`;
 
   const checks = h
-    ? phoneChecks.map(({ key, label }) => {
+    ? PHONE_CHECKS.map(([key, label]) => {
         let mark = "?";
         let note = "";
         let tone = "";
@@ -67,7 +59,7 @@ export function PhoneHealthCard({ member }: { member: FamilyMember }) {
   let update = "";
   if (h?.update) {
     const u = h.update;
-    update = (u.version ? `${u.version}: ` : "") + word(updateResultLabels, u.result ?? "");
+    update = (u.version ? `${u.version}: ` : "") + word(UPDATE_RESULTS, u.result ?? "");
     if (u.at) update += `, ${dateTime(u.at)}`;
     if ((u.failures ?? 0) > 1) update += ` · неудач подряд: ${u.failures}`;
   }
@@ -79,7 +71,7 @@ export function PhoneHealthCard({ member }: { member: FamilyMember }) {
         {red.length > 0 ? <Badge tone="danger">нужно внимание</Badge> : h ? <Badge tone="muted">всё в порядке</Badge> : null}
       </header>
       <p className="health-state">
-        {word(familyStateLabels, member.state)}
+        {word(FAMILY_STATES, member.state)}
         {member.device ? `: «${member.device}»` : ""}
         {member.state === "waiting" ? ` · ссылка действует до ${dateTime(member.expires)}` : ""}
         {!member.here && waitingOrPending ? " Секрет приглашения хранится на другом вашем устройстве, подтвердит оно." : ""}
@@ -87,10 +79,10 @@ export function PhoneHealthCard({ member }: { member: FamilyMember }) {
       {(red.length > 0 || yellow.length > 0) && (
         <ul className="health-flags">
           {red.map((f) => (
-            <li key={"r" + f} className="flag-red">⚠ {word(phoneFlagTexts, f)}</li>
+            <li key={"r" + f} className="flag-red">⚠ {word(FAMILY_FLAGS, f)}</li>
           ))}
           {yellow.map((f) => (
-            <li key={"y" + f} className="flag-yellow">{word(phoneFlagTexts, f)}</li>
+            <li key={"y" + f} className="flag-yellow">{word(FAMILY_FLAGS, f)}</li>
           ))}
         </ul>
       )}
@@ -99,7 +91,7 @@ export function PhoneHealthCard({ member }: { member: FamilyMember }) {
           <dl className="health-facts">
             <Fact label="Отчёт">{dateTime(member.healthAt || h.at)}</Fact>
             <Fact label="Velmora">
-              {h.version || "—"} · обновления: {h.channel ? word(channelLabels, h.channel) : "—"}
+              {h.version || "—"} · обновления: {h.channel ? word(UPDATE_CHANNELS, h.channel) : "—"}
             </Fact>
             <Fact label="Телефон">
               {h.model || "—"}
@@ -112,7 +104,7 @@ export function PhoneHealthCard({ member }: { member: FamilyMember }) {
             )}
             {h.bootloader && (
               <Fact label="Загрузчик" tone={red.includes("bootloader") ? "bad" : yellow.includes("bootloader") ? "warn" : undefined}>
-                {word(bootloaderLabels, h.bootloader)}
+                {word(BOOTLOADER_STATES, h.bootloader)}
               </Fact>
             )}
             {(h.freeMb ?? 0) > 0 && <Fact label="Свободно">{freeText(h.freeMb!)}</Fact>}

@@ -2,48 +2,9 @@
 // the seven checks, as plain records so the card only draws them.
 import { BOOTLOADER_STATES, FAMILY_FLAGS, FAMILY_STATES, PHONE_CHECKS, UPDATE_CHANNELS, UPDATE_RESULTS, word } from "../frame/family";
 
-export interface UpdateReport {
-  version?: string;
-  at?: number;
-  result?: string;
-  failures?: number;
-  lastCheck?: number;
-}
+import type { FamilyHealth, FamilyMember, UpdateReport } from "../kit/familyTypes";
 
-export interface FamilyHealth {
-  version?: string;
-  channel?: string;
-  model?: string;
-  android?: string;
-  sdk?: number;
-  notifications?: boolean;
-  fullScreen?: boolean;
-  battery?: boolean;
-  autostart?: string;
-  camera?: boolean;
-  microphone?: boolean;
-  screenLock?: boolean;
-  securityPatch?: string;
-  bootloader?: string;
-  freeMb?: number;
-  update?: UpdateReport;
-  at?: number;
-}
-
-export interface FamilyMember {
-  login: string;
-  state: string;
-  deviceId?: number;
-  device?: string;
-  created?: number;
-  expires?: number;
-  rooms?: number[];
-  here?: boolean;
-  health?: FamilyHealth;
-  healthAt?: number;
-  red?: string[];
-  yellow?: string[];
-}
+export type { FamilyHealth, FamilyMember, UpdateReport };
 
 export type Tone = "" | "warn" | "bad";
 

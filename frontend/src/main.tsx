@@ -8,12 +8,14 @@ import { autocompleteOff } from "./startup/autocomplete";
 import { windowHost } from "./bridge/windowHost";
 import { Root } from "./Root";
 import { registerConversation } from "./conversation/register";
+import { registerCalls } from "./calls/register";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
 import "./styles/access.css";
 import "./styles/frame.css";
 import "./styles/conversation.css";
+import "./styles/calls.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {
@@ -21,6 +23,7 @@ async function boot(): Promise<void> {
     installFakeHost(demoScript(new URLSearchParams(location.search).get("fake") ?? ""));
   }
   registerConversation();
+  registerCalls();
   applyPrefs(initPrefs());
   startViewport();
   autocompleteOff();

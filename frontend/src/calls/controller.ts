@@ -41,6 +41,14 @@ export interface EndedCard {
   quality: string;
 }
 
+/** Who a peer device is, as `Peer` of `Calls` tells. */
+export interface CallPeerInfo {
+  device: number;
+  user: string;
+  deviceName: string;
+  code?: string;
+}
+
 export type CheckDialog = { mode: "start"; room: number; video: boolean } | { mode: "answer"; callId: string } | null;
 
 export interface CallState {
@@ -123,6 +131,7 @@ export class CallController {
   private tick: ReturnType<typeof setInterval> | null = null;
   private lastSpeakerAt = 0;
   private endedSeq = 0;
+  private peerInfos = new Map<number, Promise<CallPeerInfo | null>>();
 
   constructor(deps: ControllerDeps = {}) {
     this.now = deps.now ?? Date.now;
@@ -386,6 +395,16 @@ export class CallController {
   async switchDevice(kind: MediaKind, id: string): Promise<void> {
     await this.devices.choose(kind, id);
     if (kind !== "audiooutput" && this.state.get().inCall) await this.engine.switchDevice(kind as DeviceKind, this.devices.effective(kind));
+  }
+
+  /** Who a peer device is; asked of the back end once per device. */
+  peerInfo(device: number): Promise<CallPeerInfo | null> {
+    let p = this.peerInfos.get(device);
+    if (!p) {
+      p = callIf<CallPeerInfo | null>("Calls", "Peer", null, device).catch(() => null);
+      this.peerInfos.set(device, p);
+    }
+    return p;
   }
 
   // ---- the tick ----

@@ -79,7 +79,7 @@ export interface FrameScreens {
   MembersDialog?: ComponentType<{ room: RoomView; alerts: unknown[]; onClose: () => void }>;
   MediaViewer?: ComponentType<Record<string, never>>;
   SharePicker?: ComponentType<SharePickerProps>;
-  CallLayer?: ComponentType<{ ops: FrameOps }>;
+  CallLayer?: ComponentType<{ ops: FrameOps; rooms?: RoomView[]; alerts?: unknown[]; login?: string }>;
 }
 
 /** Adds files to a room's composer; the composer of the room view provides it. */

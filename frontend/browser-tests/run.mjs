@@ -6,6 +6,7 @@ import { conversationTests } from "./conversation.mjs";
 import { historyTests } from "./history.mjs";
 import { callArgs } from "./callDriver.mjs";
 import { callTests } from "./calls.mjs";
+import { callScreenTests } from "./callScreens.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -291,5 +292,5 @@ const tests = [
 
 const ok = await runTests([...tests, ...conversationTests, ...historyTests]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
-const callsOk = await runTests(callTests, { args: callArgs() });
+const callsOk = await runTests([...callTests, ...callScreenTests], { args: callArgs() });
 process.exit(ok && callsOk ? 0 : 1);

@@ -343,14 +343,14 @@ function Pip({ s, login, stage }: { s: CallState; login: string; stage: { w: num
 }
 
 function People({ ctl, s, login, alerts }: { ctl: CallController; s: CallState; login: string; alerts: CallAlert[] }) {
-  const [stats, setStats] = useState<Record<number, PeerStats>>({});
+  const [stats, setStats] = useState<{ n: number; by: Record<number, PeerStats> }>({ n: 0, by: {} });
   const [infos, setInfos] = useState<Record<number, CallPeerInfo | null>>({});
   const [shown, setShown] = useState<Record<number, boolean>>({});
   useEffect(() => {
     let alive = true;
     const read = () =>
       void ctl.engine.stats().then(
-        (x) => alive && setStats(x),
+        (by) => alive && setStats((o) => ({ n: o.n + 1, by })),
         () => {},
       );
     read();
@@ -372,7 +372,7 @@ function People({ ctl, s, login, alerts }: { ctl: CallController; s: CallState; 
   const users = new Set(s.tiles.map((t) => t.peer.user));
   const warn = alerts.filter((a) => users.has(a.user));
   return (
-    <aside className="call-panel" role="complementary" aria-label="Участники звонка">
+    <aside className="call-panel" role="complementary" aria-label="Участники звонка" data-reads={stats.n}>
       <h3>{`Участники · ${s.tiles.length + 1}`}</h3>
       <ul className="call-people">
         <li>
@@ -384,7 +384,7 @@ function People({ ctl, s, login, alerts }: { ctl: CallController; s: CallState; 
         </li>
         {s.tiles.map((t) => {
           const info = infos[t.peer.device];
-          const st = stats[t.peer.device];
+          const st = stats.by[t.peer.device];
           const connected = t.status === "connected";
           const link = connected && st ? ` · ${st.relay ? "через сервер TURN" : "напрямую"}${st.rtt !== undefined ? ` ${Math.round(st.rtt * 1000)} мс` : ""}` : "";
           return (

@@ -273,6 +273,46 @@ export const callScreenTests = [
     },
   },
   {
+    name: "calls: a shared screen fills the stage; zoom, pan and full screen, which is left when the share ends",
+    async run({ page, open, shot }) {
+      await openWithRemotes(page, open);
+      await placeCall(page, { video: true });
+      await page.evaluate(() => window.__remotes.join(1, true));
+      await connectedTiles(page, 1);
+      await page.waitForFunction(() => document.querySelector('.call-tile[data-tile="maria"] video'), null, { timeout: 10000 });
+      const note = (screen) => ({ type: "signal", callId: "c1", roomId: 1, peer: peerOf(20, "maria"), kind: "media", data: JSON.stringify({ mic: false, cam: true, weak: false, paused: false, screen, can: [] }) });
+      await emit(page, "call", note(true));
+      const box = page.getByLabel("Экран собеседника");
+      await box.waitFor();
+      await page.getByText("maria показывает экран").waitFor();
+      const scale = () => box.getAttribute("data-scale").then(Number);
+      assert.equal(await page.getByRole("button", { name: "Уменьшить" }).isDisabled(), true);
+      await page.getByRole("button", { name: "Увеличить" }).click();
+      assert.equal(await scale(), 1.25);
+      await page.getByRole("button", { name: "125%" }).click();
+      assert.equal(await scale(), 1);
+      // A double click zooms to 2× at the pointer; dragging pans, never past the picture's edges.
+      const r = await box.boundingBox();
+      await page.mouse.dblclick(r.x + r.width / 2, r.y + r.height / 2);
+      assert.equal(await scale(), 2);
+      await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(r.x + r.width / 2 + 5000, r.y + r.height / 2 + 5000, { steps: 4 });
+      await page.mouse.up();
+      assert.deepEqual([Number(await box.getAttribute("data-x")), Number(await box.getAttribute("data-y"))], [0, 0]);
+      await box.focus();
+      await page.keyboard.press("0");
+      assert.equal(await scale(), 1);
+      await page.getByRole("button", { name: "Во весь экран" }).click();
+      await page.waitForFunction(() => !!document.fullscreenElement, null, { timeout: 10000 });
+      await page.getByRole("button", { name: "Выйти из полноэкранного режима" }).waitFor();
+      await shot("call-screen-view");
+      await emit(page, "call", note(false));
+      await box.waitFor({ state: "detached" });
+      await page.waitForFunction(() => !document.fullscreenElement, null, { timeout: 10000 });
+    },
+  },
+  {
     name: "calls: the settings section lists logs, exports one and keeps the phone-audio option when saving",
     async run({ page, open, shot }) {
       const t0 = 1738321509000;

@@ -271,7 +271,7 @@ function PeerTile({ t, s, avatar }: { t: Tile; s: CallState; avatar: number }) {
       {video ? <StreamVideo stream={t.stream} rev={t.videoTracks} label={t.peer.user} /> : <Avatar name={t.peer.user} size={avatar} />}
       {connected && (q || t.paused) && (
         <div className="call-tile-quality">
-          {t.weak && <span className="call-weak">Слабая связь</span>}
+          {(t.weak || q?.weak) && <span className="call-weak">Слабая связь</span>}
           {t.paused && <span>видео на паузе: слабая связь</span>}
           {q?.level === "off" && <span>ваше видео на паузе</span>}
           {q && <span>{qualityLine(q)}</span>}

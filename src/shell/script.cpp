@@ -83,6 +83,8 @@ const char* const kScript = R"JS((() => {
       } catch (e) { return false; }
     },
     BrowserOpenURL(url) { if (isWeb(url)) send("__shell", "BrowserOpenURL", [String(url)]).catch(() => {}); },
+    WindowUnminimise() { send("__shell", "WindowUnminimise", []).catch(() => {}); },
+    WindowShow() { send("__shell", "WindowShow", []).catch(() => {}); },
     OnFileDrop(cb) {
       if (typeof cb !== "function") return () => {};
       const entry = (x, y, paths) => cb(x, y, paths);

@@ -14,6 +14,7 @@ import {
   windowStatus,
   type PhaseInput,
 } from "./texts";
+import { videoSize } from "./sample";
 import type { PeerStatus, QualityView } from "./types";
 
 const tile = (status: PeerStatus) => ({ status });
@@ -92,6 +93,13 @@ describe("display formats", () => {
     [1_000_000, "1,0 Мбит/с"],
     [2_560_000, "2,5 Мбит/с"],
   ])("rate %i b/s is %s", (bps, want) => expect(rateText(bps)).toBe(want));
+
+  it.each<[unknown, unknown, unknown, string]>([
+    [1280, 720, 29.6, "1280×720 30 к/с"],
+    [640, 360, undefined, "640×360"],
+    [0, 360, 30, ""],
+    [undefined, undefined, 30, ""],
+  ])("video size %s×%s at %s fps", (w, h, fps, want) => expect(videoSize(w, h, fps)).toBe(want));
 
   it("tile quality and traffic lines", () => {
     const q = view({ relay: true, via: "tls", rtt: 0.0424, loss: 0.013, sent: 640_000, got: 1_200_000, outVideo: "1280×720 30 к/с", inVideo: "640×360" });

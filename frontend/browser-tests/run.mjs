@@ -13,6 +13,7 @@ import { searchTests } from "./search.mjs";
 import { settingsTests } from "./settings.mjs";
 import { readMarkTests } from "./readMarks.mjs";
 import { voiceArgs, voiceTests } from "./voice.mjs";
+import { callScreenTests } from "./callScreens.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -308,7 +309,7 @@ const ok = await runTests([
   ...readMarkTests,
 ]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
-const callsOk = await runTests(callTests, { args: callArgs() });
+const callsOk = await runTests([...callTests, ...callScreenTests], { args: callArgs() });
 // The voice recorder records from a fake microphone playing a file this run writes.
 const voiceOk = await runTests(voiceTests, { args: voiceArgs() });
 process.exit(ok && callsOk && voiceOk ? 0 : 1);

@@ -12,6 +12,7 @@ import { registerAdmin } from "./admin/register";
 import { registerRooms } from "./rooms/register";
 import { registerSettings } from "./settings/register";
 import { registerVoice } from "./voice/register";
+import { registerCalls } from "./calls/register";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
@@ -24,6 +25,7 @@ import "./styles/media.css";
 import "./styles/search.css";
 import "./styles/settings.css";
 import "./styles/voice.css";
+import "./styles/calls.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {
@@ -36,6 +38,7 @@ async function boot(): Promise<void> {
   registerAdmin();
   registerRooms();
   registerVoice();
+  registerCalls();
   applyPrefs(initPrefs());
   startViewport();
   autocompleteOff();

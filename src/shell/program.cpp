@@ -46,6 +46,15 @@ std::vector<std::string> linkArgs(const std::vector<std::string>& args) {
   return out;
 }
 
+bool TestChromiumFlag(const std::string& flag) {
+  static const char* const exact[] = {"--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                                      "--allow-loopback-in-peer-connection"};
+  for (const char* e : exact)
+    if (flag == e) return true;
+  const std::string file = "--use-file-for-fake-audio-capture=";
+  return flag.size() > file.size() && flag.rfind(file, 0) == 0;
+}
+
 int afterUpdatePid(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a.rfind("--after-update=", 0) == 0) {
@@ -186,6 +195,7 @@ int RunProgram(const std::vector<std::string>& args) {
       opts.ExtraArgs.push_back("--remote-debugging-address=127.0.0.1");
       opts.ExtraArgs.push_back("--remote-debugging-port=" + a.substr(18));
     }
+    if (a.rfind("--chromium-arg=", 0) == 0 && TestChromiumFlag(a.substr(15))) opts.ExtraArgs.push_back(a.substr(15));
 #endif
     (void)a;
   }

@@ -26,5 +26,8 @@ std::vector<std::string> linkArgs(const std::vector<std::string>& args);
 int afterUpdatePid(const std::vector<std::string>& args);
 // The text of a notification data value: text unchanged, a number in plain decimal, else empty.
 std::string anyString(const std::string& raw);
+// Whether a browser flag may be passed by "--chromium-arg=" in test builds: fake media devices and
+// their permission prompt, a fake microphone file, and loopback addresses in peer connections.
+bool TestChromiumFlag(const std::string& flag);
 
 }  // namespace velmora::shell

@@ -85,6 +85,8 @@ const char* const kScript = R"JS((() => {
     BrowserOpenURL(url) { if (isWeb(url)) send("__shell", "BrowserOpenURL", [String(url)]).catch(() => {}); },
     // The frame follows the page's theme: "dark", "light", anything else the system's default.
     WindowSetTheme(theme) { send("__shell", "SetTheme", [String(theme)]).catch(() => {}); },
+    WindowUnminimise() { send("__shell", "WindowUnminimise", []).catch(() => {}); },
+    WindowShow() { send("__shell", "WindowShow", []).catch(() => {}); },
     OnFileDrop(cb) {
       if (typeof cb !== "function") return () => {};
       const entry = (x, y, paths) => cb(x, y, paths);

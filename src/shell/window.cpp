@@ -322,6 +322,12 @@ void Window::shellCall(const std::string& method, const base::Json& args, int64_
     reply(context, id, true, nullptr);
     return;
   }
+  // A ringing call brings the window forward: out of the task bar and in front.
+  if (method == "WindowUnminimise" || method == "WindowShow") {
+    Show();
+    reply(context, id, true, nullptr);
+    return;
+  }
   if (method == "Drop" && args.size() >= 4) {
     int64_t dropId = args[0].get<int64_t>();
     std::vector<std::string> paths;

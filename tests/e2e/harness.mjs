@@ -135,15 +135,15 @@ export class Run {
 
   // Starts the program on an account folder (the run's first one unless `home` names another)
   // and connects the driver to its window. The port is Chromium's own choice, read from the
-  // profile's port file.
-  async startProgram(label, { home = this.home } = {}) {
+  // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media).
+  async startProgram(label, { home = this.home, chromiumArgs = [] } = {}) {
     const { chromium } = playwright();
     const profile = join(home, "chromium");
     const portFile = join(profile, "DevToolsActivePort");
     rmSync(portFile, { force: true });
     const logPath = join(resultsDir(), `${this.name}-${label}.log`);
     const log = createWriteStream(logPath);
-    const child = spawn(programPath(), ["--automation-port=0"], {
+    const child = spawn(programPath(), ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
       env: { ...process.env, VELMORA_HOME: home },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,

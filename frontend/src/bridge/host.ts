@@ -13,6 +13,9 @@ export interface HostRuntime {
   // Optional extras some shells give: the window frame's theme and the platform.
   WindowSetTheme?(theme: "light" | "dark" | "system"): void;
   Environment?(): Promise<{ platform?: string } | null>;
+  // Bringing the window forward for a ringing call.
+  WindowUnminimise?(): void;
+  WindowShow?(): void;
 }
 
 export interface VelmoraHost {

@@ -601,7 +601,7 @@ export function Frame({ status }: { status: FrameStatus }) {
       </div>
       {menu === "nav" && <DropdownMenu label="Меню" items={navItems} anchor={navMenuBtn} onClose={() => setMenu(null)} />}
       {menu === "look" && <DropdownMenu label="Тема" items={themeItems(prefs.theme)} anchor={lookMenuBtn} onClose={() => setMenu(null)} />}
-      {features.includes("calls") && !agent && screens.CallLayer && <screens.CallLayer ops={ops} />}
+      {features.includes("calls") && !agent && screens.CallLayer && <screens.CallLayer ops={ops} rooms={rooms} alerts={alerts} login={login} />}
       {dialog === "room" && screens.NewRoomDialog && (
         <screens.NewRoomDialog
           onClose={() => setDialog(null)}

@@ -109,7 +109,7 @@ export interface FrameScreens {
   MembersDialog?: ComponentType<MembersDialogProps>;
   MediaViewer?: ComponentType<Record<string, never>>;
   SharePicker?: ComponentType<SharePickerProps>;
-  CallLayer?: ComponentType<{ ops: FrameOps }>;
+  CallLayer?: ComponentType<{ ops: FrameOps; rooms?: RoomView[]; alerts?: unknown[]; login?: string }>;
 }
 
 /** Adds files to a room's composer; the composer of the room view provides it. */

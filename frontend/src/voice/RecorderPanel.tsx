@@ -3,7 +3,7 @@
 // pointer, key and focus events.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { call, has } from "../bridge/host";
-import { chosenMic, loadDevices, mediaErrorText } from "../calls/devices";
+import { deviceStore, effectiveDevice, mediaErrorText } from "../calls/devices";
 import { Icon } from "../kit/controls";
 import { useStore } from "../kit/store";
 import { buttonTitle, PanelController } from "./panel";
@@ -39,8 +39,8 @@ export function RecorderPanel(props: RecorderPanelProps) {
         online: () => live.current.online,
         inCall: () => voice.state.get().callActive,
         makeRecorder: () => new Recorder(browserRecorderEnv()),
-        loadDevices: () => loadDevices(),
-        mic: chosenMic,
+        loadDevices: () => deviceStore().load(),
+        mic: () => effectiveDevice(deviceStore().state.get(), "audioinput"),
         permissionText: (e) => mediaErrorText(e, navigator.platform.toLowerCase().startsWith("mac") ? "darwin" : ""),
         send: (room, rec, reply) => sendRecording(host, room, rec, reply),
         unsent: voice.unsent,

@@ -102,7 +102,8 @@ async function shots(page, shot, name) {
 async function openAdmin(page, open, status, answers, opts) {
   await open(adminHost(status, answers), { clock: true, ...opts });
   await page.getByRole("button", { name: "Настройки" }).first().click();
-  await page.getByRole("heading", { name: "Администрирование" }).waitFor();
+  await page.getByRole("tablist", { name: "Разделы настроек" }).getByRole("tab", { name: "Администрирование" }).click();
+  await page.getByRole("heading", { name: "Администрирование" }).first().waitFor();
   return page.getByRole("tablist", { name: "Разделы администрирования" });
 }
 

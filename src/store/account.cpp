@@ -32,8 +32,14 @@ base::Status Account::Save(const store::State& st) {
 }
 
 base::Status Account::Rekey(base::BytesView passphrase) {
-  VELMORA_TRY(vault_.Rekey(passphrase));
-  return vault_.Save(*st_);
+  // The new key is taken only once the vault under it is on disk: a failed write must leave the old
+  // passphrase in force, or the next ordinary save would lock the user out with one they were told
+  // was not saved.
+  Vault next = vault_;
+  VELMORA_TRY(next.Rekey(passphrase));
+  VELMORA_TRY(next.Save(*st_));
+  vault_ = next;
+  return base::Status::Ok();
 }
 
 base::Status Account::Check() {

@@ -252,6 +252,26 @@ TEST(Account, DatabaseAccountLockRekeyAndErase) {
   EXPECT_EQ(filesIn(t.file("acc")), std::vector<std::string>{}) << "erase leaves nothing behind";
 }
 
+TEST(Account, FailedRekeyLeavesTheOldPassphrase) {
+  CheapArgon2 cheap;
+  TempDir t;
+  std::string p = t.file("state.bin");
+  auto a = CreateAccount(p, pass("old"), State{.Username = "ann"});
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  WriteFileFunc saved = writeFileAtomic();
+  writeFileAtomic() = [](const std::string&, base::BytesView) -> base::Status { return base::Error::New("disk full"); };
+  EXPECT_FALSE((*a)->Rekey(pass("new")).ok());
+  writeFileAtomic() = saved;
+  // The next ordinary save still writes under the old passphrase.
+  (*a)->State().Username = "ann2";
+  ASSERT_TRUE((*a)->Save((*a)->State()).ok());
+  ASSERT_TRUE((*a)->Close().ok());
+  EXPECT_TRUE(openAccount(p, pass("new")).error().Is(errWrongPassphrase));
+  auto again = openAccount(p, pass("old"));
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ((*again)->State().Username, "ann2");
+}
+
 TEST(Account, MissingHistoryFileOpensEmptyAndSaysSo) {
   CheapArgon2 cheap;
   TempDir t;

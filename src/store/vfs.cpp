@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +34,8 @@ constexpr char kMagic[16] = "SQLite format 3";  // with its terminating zero: th
 // The key of one open database, shared by its main file, write-ahead log and journals.
 //  - unset: no key given yet; reads give zeros, nothing may be written;
 //  - good: the key opens the file (or the file is still empty);
-//  - wrong: the main file's first block does not decrypt to a database header. SQLite then reports
+//  - wrong: the main file's first block does not decrypt to a database header, or the main file is
+//    empty beside a log that is not. SQLite then reports
 //    "file is not a database"; until the connection goes away nothing of the database may be
 //    written, truncated or deleted, lest a log or journal the right key could still read be lost.
 struct keyState {
@@ -384,6 +387,13 @@ int hexDigit(char c) {
   return -1;
 }
 
+// The size of a file by name, or -1 when it cannot be read.
+int64_t sizeOf(const char* path) {
+  struct stat st {};
+  if (!path || ::stat(path, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 // Checks the key against the main file's first block, so that a wrong key is known before SQLite
 // reads anything else of the database.
 int judgeKey(layerFile* f) {
@@ -391,7 +401,9 @@ int judgeKey(layerFile* f) {
   int rc = f->under->pMethods->xFileSize(f->under, &size);
   if (rc != SQLITE_OK) return rc;
   if (size == 0) {
-    f->key->state = keyState::good;
+    // An empty main file beside a log that holds something is a damaged database, not a new one:
+    // SQLite would delete the log of a database without pages, so nothing may be written.
+    f->key->state = sizeOf(sqlite3_filename_wal(f->mainName)) > 0 ? keyState::wrong : keyState::good;
     return SQLITE_OK;
   }
   std::vector<uint8_t> block(kDBBlock);

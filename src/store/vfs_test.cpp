@@ -513,6 +513,34 @@ TEST(VfsTest, LogHandlesShareEveryByte) {
   EXPECT_EQ(raw.find(base::AsString(Bytes(farBytes.begin(), farBytes.begin() + 40))), std::string::npos);
 }
 
+// A database of 100 rows whose last 50 are only in the log, as a crash leaves it.
+void rowsInTheLog(const std::string& path) {
+  auto c = conn::store(path);
+  fill(*c, 50);
+  c->ok("PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  fill(*c, 50);
+}
+
+// An empty main file beside a log is no new database: nothing is written or deleted.
+TEST(VfsTest, AnEmptyMainFileBesideALogIsLeftAsFound) {
+  testsupport::TempDir dir;
+  std::string path = dir / "a.db";
+  rowsInTheLog(path);
+  std::filesystem::resize_file(path, 0);
+  std::string walBefore = slurp(path + "-wal");
+  ASSERT_FALSE(walBefore.empty());
+  {
+    auto c = conn::store(path);
+    EXPECT_NE(c->err, "");
+    c->run("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+    c->run("INSERT INTO t(body) VALUES('x')");
+    EXPECT_NE(c->err, "");
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(slurp(path + "-wal"), walBefore);
+}
+
 TEST(VfsTest, RegistersOnce) {
   ASSERT_TRUE(registerDB().ok());
   sqlite3_vfs* v = sqlite3_vfs_find(kDBLayer);

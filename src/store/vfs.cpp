@@ -1,5 +1,6 @@
 #include "store/vfs.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -34,8 +35,8 @@ constexpr char kMagic[16] = "SQLite format 3";  // with its terminating zero: th
 // The key of one open database, shared by its main file, write-ahead log and journals.
 //  - unset: no key given yet; reads give zeros, nothing may be written;
 //  - good: the key opens the file (or the file is still empty);
-//  - wrong: the main file's first block does not decrypt to a database header, or the main file is
-//    empty beside a log that is not. SQLite then reports
+//  - wrong: neither the main file's first block decrypts to a database header nor the log's first
+//    block to a log header, or the main file is empty beside a log that is not. SQLite then reports
 //    "file is not a database"; until the connection goes away nothing of the database may be
 //    written, truncated or deleted, lest a log or journal the right key could still read be lost.
 struct keyState {
@@ -394,6 +395,30 @@ int64_t sizeOf(const char* path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+// Whether the first block of the main file's log decrypts under the key to a log header (its magic
+// and format version, big-endian).
+bool logHeaderOpens(layerFile* f) {
+  static constexpr uint8_t kLogMagic[3] = {0x37, 0x7f, 0x06};
+  static constexpr uint8_t kLogVersion[4] = {0x00, 0x2d, 0xe2, 0x18};  // 3007000
+  const char* wal = sqlite3_filename_wal(f->mainName);
+  if (!wal) return false;
+  int fd = ::open(wal, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> block(kDBBlock);
+  ssize_t n = ::pread(fd, block.data(), kDBBlock, 0);
+  ::close(fd);
+  bool ok = false;
+  if (n == static_cast<ssize_t>(kDBBlock) && !allZero(block.data(), kDBBlock)) {
+    uint8_t tweak[8];
+    tweakFor(0, tweak);
+    ok = f->key->cipher->Decrypt(std::span<uint8_t>(block), base::BytesView(tweak, 8)).ok() &&
+         std::memcmp(block.data(), kLogMagic, 3) == 0 && (block[3] & 0xfe) == 0x82 &&
+         std::memcmp(block.data() + 4, kLogVersion, 4) == 0;
+  }
+  sodium_memzero(block.data(), block.size());
+  return ok;
+}
+
 // Checks the key against the main file's first block, so that a wrong key is known before SQLite
 // reads anything else of the database.
 int judgeKey(layerFile* f) {
@@ -411,6 +436,9 @@ int judgeKey(layerFile* f) {
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   bool ok = std::memcmp(block.data(), kMagic, sizeof kMagic) == 0;
   sodium_memzero(block.data(), block.size());
+  // A first block torn or zeroed (a power cut during a checkpoint) is rewritten from the log by
+  // recovery, so the log's header decides then.
+  if (!ok) ok = logHeaderOpens(f);
   f->key->state = ok ? keyState::good : keyState::wrong;
   return SQLITE_OK;
 }

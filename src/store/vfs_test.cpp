@@ -522,6 +522,49 @@ void rowsInTheLog(const std::string& path) {
   fill(*c, 50);
 }
 
+void overwrite(const std::string& path, const std::string& bytes, std::streamoff at) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(at);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string randomText(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (char& ch : s) ch = static_cast<char>(rng());
+  return s;
+}
+
+// What a power cut during a checkpoint can leave: the main file's first block zeroed or torn, with
+// the log intact. Recovery rewrites it from the log.
+TEST(VfsTest, AFirstBlockLostInACheckpointIsRecoveredFromTheLog) {
+  for (bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "torn" : "zeroed");
+    testsupport::TempDir dir;
+    std::string path = dir / "a.db";
+    rowsInTheLog(path);
+    overwrite(path, torn ? randomText(kDBBlock / 2) : std::string(kDBBlock, '\0'), 0);
+    {
+      auto c = conn::store(path);
+      EXPECT_EQ(c->err, "");
+      EXPECT_EQ(c->run("SELECT count(*) FROM t"), std::vector<std::string>{"100"});
+      EXPECT_EQ(c->run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+    // Closing checkpointed the log into the main file: it opens alone now.
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal") && std::filesystem::file_size(path + "-wal") > 0);
+    auto again = conn::store(path);
+    EXPECT_EQ(again->err, "");
+    EXPECT_EQ(again->run("SELECT count(*) FROM t"), std::vector<std::string>{"100"});
+    // The log's header under another key decides nothing.
+    if (!torn) {
+      rowsInTheLog(dir / "b.db");
+      overwrite(dir / "b.db", std::string(kDBBlock, '\0'), 0);
+      auto wrong = conn::store(dir / "b.db", std::string(64, 'c'));
+      EXPECT_EQ(wrong->code, SQLITE_NOTADB);
+    }
+  }
+}
+
 // An empty main file beside a log is no new database: nothing is written or deleted.
 TEST(VfsTest, AnEmptyMainFileBesideALogIsLeftAsFound) {
   testsupport::TempDir dir;

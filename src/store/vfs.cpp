@@ -248,14 +248,17 @@ int xRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
   int64_t first = off / B;
   int64_t count = (off + amt - 1) / B - first + 1;
   sqlite3_int64 size = 0;
+  // A file that ends inside a block (a torn last write) reads as far as it goes: only a read past
+  // its end is short. SQLite itself passes over a torn last frame of a log.
+  auto within = [&](int rc) { return rc == SQLITE_IOERR_SHORT_READ && off + amt <= size ? SQLITE_OK : rc; };
   if (off % B == 0 && amt % B == 0) {
-    return readBlocks(f, static_cast<uint8_t*>(out), first, count, &size, f->rememberAll);
+    return within(readBlocks(f, static_cast<uint8_t*>(out), first, count, &size, f->rememberAll));
   }
   f->buf.resize(static_cast<size_t>(count * B));
   int rc = readBlocks(f, f->buf.data(), first, count, &size, f->rememberAll);
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   std::memcpy(out, f->buf.data() + (off - first * B), static_cast<size_t>(amt));
-  return rc;
+  return within(rc);
 }
 
 int xWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {

@@ -565,6 +565,33 @@ TEST(VfsTest, AFirstBlockLostInACheckpointIsRecoveredFromTheLog) {
   }
 }
 
+// A log whose length is not a whole number of blocks (a torn last write) reads up to its end: a
+// torn last frame is passed over, every commit before it is kept.
+TEST(VfsTest, ALogCutInsideABlockOpens) {
+  struct Case {
+    const char* name;
+    bool cut;  // cut into the last block, else bytes appended after it
+  } cases[] = {{"appended", false}, {"cut", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    std::string path = dir / "a.db";
+    rowsInTheLog(path);
+    std::string wal = path + "-wal";
+    auto size = std::filesystem::file_size(wal);
+    if (c.cut) {
+      std::filesystem::resize_file(wal, size - 1000);
+    } else {
+      overwrite(wal, randomText(1000), static_cast<std::streamoff>(size));
+    }
+    ASSERT_NE(std::filesystem::file_size(wal) % kDBBlock, 0u);
+    auto db = conn::store(path);
+    EXPECT_EQ(db->err, "");
+    EXPECT_EQ(db->run("SELECT count(*) FROM t"), std::vector<std::string>{"100"});
+    EXPECT_EQ(db->run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
 // An empty main file beside a log is no new database: nothing is written or deleted.
 TEST(VfsTest, AnEmptyMainFileBesideALogIsLeftAsFound) {
   testsupport::TempDir dir;

@@ -26,6 +26,7 @@
 #include "base/version.h"
 #include "client/events.h"
 #include "store/content.h"
+#include "client/chain_limits.h"
 #include "client/changes.h"
 #include "client/executor.h"
 #include "store/family_note.h"
@@ -484,6 +485,11 @@ class Client {
   const e2e::Identity id_;
   std::map<uint64_t, std::shared_ptr<const proto::Room>> rooms_;  // mu
   std::vector<proto::Message> waiting_;       // mu
+  // The order in which this run took in receiver chains, for dropping a sender's oldest, and the
+  // chains dropped, which a second distribution must not bring back.
+  std::map<std::string, uint64_t> chainArrival_;  // mu
+  uint64_t chainsTaken_ = 0;                      // mu
+  droppedChains droppedChains_;                   // mu
   // Acknowledgements of lines that the state-file store holds only in memory: they go out once
   // the record that holds the lines is saved.
   std::vector<proto::Ack> unsavedAcks_;      // mu

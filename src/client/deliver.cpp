@@ -98,6 +98,8 @@ attempted Client::transmit(store::OutboxRecord r) {
         if (err.Is(ErrTimedOut)) c->l->close();
       } else if (base::Status st = ok.Unmarshal(reply->Payload); !st.ok()) {
         err = st.error();
+      } else if (ok.ID == 0) {
+        err = errNoLineID;
       }
     }
   }

@@ -74,6 +74,32 @@ TEST_F(DeliverTest, ALostReplyAReconnectAndARestartStillStoreTheMessageOnce) {
   EXPECT_EQ(h[0].Key, key);
 }
 
+TEST_F(DeliverTest, AReplyWithoutALineIDLeavesTheMessageUnknown) {
+  std::string key = queue("no id");
+  testserver::Handler store = srv_->HandlerOf(proto::TypeSend);
+  srv_->Handle(proto::TypeSend, [store](testserver::Session& s, const proto::Frame& f) -> std::optional<testserver::Reply> {
+    (void)store(s, f);  // stored, but the answer says nothing
+    return testserver::Reply{f.Type, {}};
+  });
+  auto [line, err] = alice_->Deliver(room_, key);
+  EXPECT_TRUE(err.Is(ErrNoAnswer)) << err.Text();
+  EXPECT_EQ(line.Status, "unknown");
+  EXPECT_EQ(line.ID, 0u);
+  ASSERT_EQ(alice_->Pending(room_).size(), 1u);
+  EXPECT_EQ(alice_->Pending(room_)[0].Status, "unknown");
+  EXPECT_TRUE(alice_->History(room_).empty());
+
+  // The flush asks the server, which holds it: sent under its real id, stored once.
+  srv_->Handle(proto::TypeSend, store);
+  ASSERT_TRUE(alice_->Flush(nullptr).ok());
+  EXPECT_TRUE(alice_->Pending(room_).empty());
+  ASSERT_EQ(stored(room_).size(), 1u);
+  std::vector<store::Line> h = alice_->History(room_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Status, "sent");
+  EXPECT_EQ(h[0].ID, stored(room_)[0].ID);
+}
+
 TEST_F(DeliverTest, ALinkBrokenBeforeOrAfterStoringIsResentUnderTheSameID) {
   for (Fault f : {Fault::kClose, Fault::kCloseAfter}) {
     size_t before = stored(room_).size();

@@ -119,7 +119,7 @@ base::Result<std::string> placeFree(const std::string& partial, const std::strin
 }
 
 base::Status checkAttachment(const store::Attachment& a) {
-  if (a.Key.size() != 32 || a.Hash.size() != 32) return errMalformedAttachment;
+  if (a.Key.size() != 32 || a.Hash.size() != 32 || a.Size > kMaxFileSize) return errMalformedAttachment;
   return base::Status::Ok();
 }
 

@@ -293,6 +293,22 @@ TEST_F(FilesTest, DownloadFailures) {
   ASSERT_FALSE(malformed.ok());
   EXPECT_EQ(malformed.error().Text(), "client: malformed attachment");
 
+  // A size the chunking cannot carry (2^64-1 once wrapped the chunk count to 0 and "downloaded" an
+  // empty file whose hash the sender had set to match).
+  EXPECT_EQ(chunkCount(UINT64_MAX), UINT64_MAX / kChunkPlain + 1);
+  for (uint64_t size : {uint64_t(UINT64_MAX), kMaxFileSize + 1}) {
+    store::Attachment huge = *a;
+    huge.Size = size;
+    huge.Hash = sha256().sum();
+    auto file = bob_->DownloadFile(base::Context::Background(), huge, dir_, {});
+    ASSERT_FALSE(file.ok()) << size;
+    EXPECT_EQ(file.error().Text(), "client: malformed attachment") << size;
+    base::Status sealed = bob_->DownloadEncrypted(base::Context::Background(), huge, dir_ + "/cache", {});
+    EXPECT_EQ(sealed.Text(), "client: malformed attachment") << size;
+    EXPECT_TRUE(bob_->Reshare(base::Context::Background(), huge, nullptr, room_, {}).error().Is(errMalformedAttachment));
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+
   store::Attachment wrongHash = *a;
   wrongHash.Hash[0] ^= 1;
   auto mismatch = bob_->DownloadFile(base::Context::Background(), wrongHash, dir_, {});

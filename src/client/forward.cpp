@@ -52,7 +52,7 @@ base::Result<store::Content> Client::ForwardContent(const base::Context& ctx, ui
 
 base::Result<store::Attachment> Client::Reshare(const base::Context& ctx, const store::Attachment& a, media::ReaderAt* local,
                                          uint64_t toRoom, const Progress& progress) {
-  if (a.Key.size() != 32 || a.Hash.size() != 32) return errMalformedAttachment;
+  if (a.Key.size() != 32 || a.Hash.size() != 32 || a.Size > kMaxFileSize) return errMalformedAttachment;
   std::optional<hashedReader> fromLocal;
   std::optional<remoteFile> fromServer;
   media::ReaderAt* source = nullptr;

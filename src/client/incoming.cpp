@@ -3,6 +3,7 @@
 // line; a direct brings sender keys (and family notes) and releases the held messages.
 #include <algorithm>
 
+#include "client/chain_limits.h"
 #include "client/client.h"
 #include "store/envelope.h"
 #include "client/rooms.h"
@@ -36,6 +37,7 @@ void Client::handleMessageLocked(const proto::Message& m) {
   line.ID = m.ID;
   line.Time = m.Time;
   auto plain = chain->second.Decrypt(m.RoomID, m.SenderID, m.Body);
+  droppedChains_.add(limitSenderChains(st_->Chains, chainArrival_, m.SenderID, chain->second.Dist.RoomID));
   store::Content c;
   if (!plain.ok() || !c.Unmarshal(*plain).ok()) {
     failMessageLocked(m);
@@ -91,7 +93,8 @@ void Client::addLineLocked(uint64_t room, const store::Line& line) {
 
 bool Client::acceptDistLocked(uint64_t device, const e2e::Distribution& d) {
   auto room = rooms_.find(d.RoomID);
-  if (room == rooms_.end() || st_->Chains.contains(chainKey(device, d.KeyID))) return false;
+  std::string key = chainKey(device, d.KeyID);
+  if (room == rooms_.end() || st_->Chains.contains(key) || droppedChains_.contains(key)) return false;
   for (const proto::Member& m : room->second->Members) {
     for (const proto::Device& dev : m.Devices) {
       if (dev.ID == device) return !(room->second->NoAgents && m.Role == 3);
@@ -111,7 +114,10 @@ void Client::handleDirect(const proto::Direct& d) {
   store::Envelope env;
   if (plain.ok() && env.Unmarshal(*plain).ok()) {
     if (env.Dist && acceptDistLocked(d.SenderID, *env.Dist)) {
-      st_->Chains[chainKey(d.SenderID, env.Dist->KeyID)] = e2e::ReceiverChain{.Dist = *env.Dist, .Skipped = {}};
+      std::string key = chainKey(d.SenderID, env.Dist->KeyID);
+      st_->Chains[key] = e2e::ReceiverChain{.Dist = *env.Dist, .Skipped = {}};
+      chainArrival_[key] = ++chainsTaken_;
+      droppedChains_.add(limitSenderChains(st_->Chains, chainArrival_, d.SenderID, env.Dist->RoomID));
     }
     if (env.Family) familyNoteLocked(d.SenderID, *env.Family);
   }

@@ -31,6 +31,8 @@ inline const base::Error ErrNoAnswer =
     base::Error::New("client: no answer from the server; the message may have arrived");
 inline const base::Error ErrCancelledResend =
     base::Error::New("client: no answer from the server; the message was cancelled, send it again");
+// A send's reply that names no stored message: not proof that it was stored, so not "sent".
+inline const base::Error errNoLineID = base::Error::New("client: the server's reply to a send names no message");
 inline const base::Error errBadStatusReply = base::Error::New("client: bad send status reply");
 inline const base::Error errOtherRoom = base::Error::New("client: server reports a send in another room");
 

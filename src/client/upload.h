@@ -38,8 +38,14 @@ using Progress = std::function<void(int64_t done, int64_t total)>;
 constexpr uint64_t kChunkPlain = 245760;
 constexpr uint64_t kChunkSealed = kChunkPlain + 16;
 
+// The largest file the chunking carries: its sealed copy (a tag per chunk) must still fit a signed
+// 64-bit file offset, as the progress counts must.
+constexpr uint64_t kMaxFileSize = uint64_t(INT64_MAX) / kChunkSealed * kChunkPlain;
+
 // The chunk count of a file of `size` bytes (1 for an empty file) and the plain length of chunk i.
-inline uint64_t chunkCount(uint64_t size) { return size == 0 ? 1 : (size + kChunkPlain - 1) / kChunkPlain; }
+inline uint64_t chunkCount(uint64_t size) {
+  return size == 0 ? 1 : size / kChunkPlain + (size % kChunkPlain != 0 ? 1 : 0);
+}
 inline uint64_t chunkLen(uint64_t size, uint64_t n, uint64_t i) {
   return i + 1 < n ? kChunkPlain : size - (n - 1) * kChunkPlain;
 }

@@ -156,8 +156,10 @@ class NoAnswerTest : public ConversationTest {
   // Returns once the App's pump waits inside an event; until `freePump` it sees nothing more.
   void holdPump() {
     {
-      std::lock_guard l(cl()->mu);
-      cl()->warnLocked(kHoldPump);
+      // The App's lock (taken by cl()) comes before the client's, as everywhere in the App.
+      auto c = cl();
+      std::lock_guard l(c->mu);
+      c->warnLocked(kHoldPump);
     }
     std::unique_lock l(gateMu_);
     ASSERT_TRUE(gateCv_.wait_for(l, std::chrono::seconds(10), [&] { return pumpHeld_; }));

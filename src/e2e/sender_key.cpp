@@ -232,7 +232,7 @@ void chainToJson(J& j, const ReceiverChain& c) {
   std::map<std::string, const Key32*> byName;
   for (const auto& [n, key] : c.Skipped) byName.emplace(std::to_string(n), &key);
   J skipped = J::object();
-  for (const auto& [name, key] : byName) skipped[name] = base::Base64(*key);
+  for (const auto& [name, key] : byName) base::AddNewMember(skipped, name, base::Base64(*key));
   j["Skipped"] = std::move(skipped);
 }
 

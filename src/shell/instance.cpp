@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -75,6 +77,28 @@ base::Status handOver(const std::string& sock, const std::vector<std::string>& a
   return base::Error::New("shell: the running instance does not listen");
 }
 
+struct handOverMsg {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// A second launch's line: an object with "args", a list of texts, and "cwd", a text. Anything else
+// is none; nothing here throws, as it runs on the instance's own thread.
+std::optional<handOverMsg> parseHandOver(const std::string& line) {
+  auto msg = base::ParseJson(line);
+  if (!msg.ok() || !msg->is_object()) return std::nullopt;
+  auto a = msg->find("args");
+  auto d = msg->find("cwd");
+  if (a == msg->end() || !a->is_array() || d == msg->end() || !d->is_string()) return std::nullopt;
+  handOverMsg out;
+  for (const auto& v : *a) {
+    if (!v.is_string()) return std::nullopt;
+    out.args.push_back(v.get<std::string>());
+  }
+  out.cwd = d->get<std::string>();
+  return out;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<SingleInstance>> SingleInstance::Acquire(const std::string& dir, const std::string& id,
@@ -112,10 +136,11 @@ base::Result<std::unique_ptr<SingleInstance>> SingleInstance::Acquire(const std:
   return s;
 }
 
-void SingleInstance::Serve(Handler h) {
+void SingleInstance::Serve(Handler h, Warn warn) {
   if (listenFd_ < 0 || thread_.joinable()) return;
   if (::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
-  thread_ = std::thread([this, h] {
+  if (!warn) warn = [](const std::string& text) { std::fprintf(stderr, "velmora: %s\n", text.c_str()); };
+  thread_ = std::thread([this, h, warn] {
     while (true) {
       pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
@@ -131,21 +156,16 @@ void SingleInstance::Serve(Handler h) {
         ::close(c);
         continue;
       }
-      auto msg = base::ParseJson(readLine(c, 5000));
-      if (msg.ok() && msg->is_object()) {
-        std::vector<std::string> args;
-        if (auto a = msg->find("args"); a != msg->end() && a->is_array()) {
-          for (const auto& v : *a) {
-            if (v.is_string()) args.push_back(v.get<std::string>());
-          }
-        }
-        std::string cwd = msg->value("cwd", "");
-        writeAll(c, "ok\n");
+      std::optional<handOverMsg> msg = parseHandOver(readLine(c, 5000));
+      if (!msg) {
+        warn("shell: refused a malformed hand-over from a second launch");
+        writeAll(c, "refused\n");
         ::close(c);
-        h(args, cwd);
         continue;
       }
+      writeAll(c, "ok\n");
       ::close(c);
+      h(msg->args, msg->cwd);
     }
   });
 }

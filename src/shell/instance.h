@@ -23,8 +23,11 @@ class SingleInstance {
                                                                const std::vector<std::string>& args,
                                                                const std::string& cwd, bool& handedOver);
   ~SingleInstance();
-  // Starts accepting second launches.
-  void Serve(Handler h);
+  using Warn = std::function<void(const std::string& text)>;
+
+  // Starts accepting second launches. A malformed hand-over is refused and reported to `warn`
+  // (standard error when empty).
+  void Serve(Handler h, Warn warn = {});
 
  private:
   SingleInstance() = default;

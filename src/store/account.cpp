@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/random.h"
 #include "store/migrate.h"
@@ -12,6 +13,13 @@ namespace velmora::store {
 namespace {
 
 constexpr uint64_t kZeroCap = 0x4000000;  // 64 MiB
+
+bool emptyBesideLog(const std::string& db) {
+  std::error_code ec, walEc;
+  uintmax_t size = std::filesystem::file_size(db, ec);
+  uintmax_t wal = std::filesystem::file_size(db + "-wal", walEc);
+  return !ec && size == 0 && !walEc && wal > 0;
+}
 
 }  // namespace
 
@@ -32,8 +40,14 @@ base::Status Account::Save(const store::State& st) {
 }
 
 base::Status Account::Rekey(base::BytesView passphrase) {
-  VELMORA_TRY(vault_.Rekey(passphrase));
-  return vault_.Save(*st_);
+  // The new key is taken only once the vault under it is on disk: a failed write must leave the old
+  // passphrase in force, or the next ordinary save would lock the user out with one they were told
+  // was not saved.
+  Vault next = vault_;
+  VELMORA_TRY(next.Rekey(passphrase));
+  VELMORA_TRY(next.Save(*st_));
+  vault_ = next;
+  return base::Status::Ok();
 }
 
 base::Status Account::Check() {
@@ -110,10 +124,14 @@ base::Result<std::unique_ptr<Account>> openAccount(const std::string& path, base
   if (a->st_->Format > 1) {
     // The database layer makes a missing file anew and empty; the user must hear of the loss.
     bool missing = !fileExists(b + ".db");
-    VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<DBStore> store, openDB(b + ".db", a->st_->DBKey));
-    if (missing) a->warning_ = std::string(kHistoryFileMissing);
+    // An empty main file beside a log is a damaged database, not a new one: both stay as found for
+    // whoever can mend them, and this run's history starts empty in memory.
+    bool damaged = !missing && emptyBesideLog(b + ".db");
+    VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<DBStore> store,
+                             damaged ? openMemoryDB(a->st_->DBKey) : openDB(b + ".db", a->st_->DBKey));
+    if (missing || damaged) a->warning_ = std::string(kHistoryFileMissing);
     std::string backup = b + ".v1.bak";
-    if (fileExists(backup)) {
+    if (!damaged && fileExists(backup)) {
       if (base::Status ok = store->check(); !ok.ok()) {
         store->Close().IgnoreError();
         return ok.error();

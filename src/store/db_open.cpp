@@ -1,5 +1,6 @@
 #include "store/db_open.h"
 
+#include "base/random.h"
 #include "store/db_repo.h"
 #include "store/vfs.h"
 
@@ -12,6 +13,14 @@ const std::string& dbLayer() {
 
 base::Result<std::unique_ptr<DBStore>> openDB(const std::string& path, base::BytesView key) {
   VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<dbRepo> r, dbRepo::open(path, key, dbLayer()));
+  return std::unique_ptr<DBStore>(std::move(r));
+}
+
+base::Result<std::unique_ptr<DBStore>> openMemoryDB(base::BytesView key) {
+  // SQLite's in-memory layer: a name beginning with "/" is one database per process, so a random
+  // one is this store's alone. It has no key to take; the hexkey pragma is unknown to it and ignored.
+  std::string name = "/velmora-memory-" + base::Hex(base::RandomBytes(16));
+  VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<dbRepo> r, dbRepo::open(name, key, "memdb"));
   return std::unique_ptr<DBStore>(std::move(r));
 }
 

@@ -21,5 +21,8 @@ class DBStore : public Repo {
 };
 
 base::Result<std::unique_ptr<DBStore>> openDB(const std::string& path, base::BytesView key);
+// A new, empty database that lives in memory only, gone when the store closes: the history of an
+// account whose database file must be left as it was found.
+base::Result<std::unique_ptr<DBStore>> openMemoryDB(base::BytesView key);
 
 }  // namespace velmora::store

@@ -6,7 +6,7 @@ base::OrderedJson ToOrdered(const base::Json& j) {
   switch (j.type()) {
     case base::Json::value_t::object: {
       base::OrderedJson o = base::OrderedJson::object();
-      for (auto it = j.begin(); it != j.end(); ++it) o[it.key()] = ToOrdered(it.value());
+      for (auto it = j.begin(); it != j.end(); ++it) base::AddNewMember(o, it.key(), ToOrdered(it.value()));
       return o;
     }
     case base::Json::value_t::array: {

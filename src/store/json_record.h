@@ -187,8 +187,10 @@ base::OrderedJson ToStoredJson(const T& v) {
     entries.reserve(v.size());
     for (const auto& [k, x] : v) entries.emplace_back(keyText(k), &x);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The keys are distinct and already in order: appended in one pass, a save stays linear.
     base::OrderedJson o = base::OrderedJson::object();
-    for (const auto& [k, x] : entries) o[k] = ToStoredJson(*x);
+    o.get_ref<base::OrderedJson::object_t&>().reserve(entries.size());
+    for (auto& [k, x] : entries) base::AddNewMember(o, std::move(k), ToStoredJson(*x));
     return o;
   } else {
     // Records of other packages carry their own nlohmann conversion.

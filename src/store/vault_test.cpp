@@ -252,6 +252,26 @@ TEST(Account, DatabaseAccountLockRekeyAndErase) {
   EXPECT_EQ(filesIn(t.file("acc")), std::vector<std::string>{}) << "erase leaves nothing behind";
 }
 
+TEST(Account, FailedRekeyLeavesTheOldPassphrase) {
+  CheapArgon2 cheap;
+  TempDir t;
+  std::string p = t.file("state.bin");
+  auto a = CreateAccount(p, pass("old"), State{.Username = "ann"});
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  WriteFileFunc saved = writeFileAtomic();
+  writeFileAtomic() = [](const std::string&, base::BytesView) -> base::Status { return base::Error::New("disk full"); };
+  EXPECT_FALSE((*a)->Rekey(pass("new")).ok());
+  writeFileAtomic() = saved;
+  // The next ordinary save still writes under the old passphrase.
+  (*a)->State().Username = "ann2";
+  ASSERT_TRUE((*a)->Save((*a)->State()).ok());
+  ASSERT_TRUE((*a)->Close().ok());
+  EXPECT_TRUE(openAccount(p, pass("new")).error().Is(errWrongPassphrase));
+  auto again = openAccount(p, pass("old"));
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_EQ((*again)->State().Username, "ann2");
+}
+
 TEST(Account, MissingHistoryFileOpensEmptyAndSaysSo) {
   CheapArgon2 cheap;
   TempDir t;
@@ -272,6 +292,40 @@ TEST(Account, MissingHistoryFileOpensEmptyAndSaysSo) {
   auto b = openAccount(p, pass("x"));
   ASSERT_TRUE(b.ok());
   EXPECT_TRUE((*b)->Warning().empty()) << "said once, at the open that found it missing";
+}
+
+// An empty database file beside a log is damaged, not missing: the account opens with an empty
+// history and the same warning, and every file stays as it was found.
+TEST(Account, EmptyHistoryFileBesideALogIsLeftAsFound) {
+  CheapArgon2 cheap;
+  TempDir t;
+  std::string p = t.file("state.bin");
+  {
+    auto a = CreateAccount(p, pass("x"), State{});
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(*(*a)->Repo()->AddLine(1, Line{.ID = 1, .Text = "kept somewhere"}));
+    ASSERT_TRUE((*a)->Close().ok());
+  }
+  base::Bytes log = *readFile(t.file("state.db"));
+  ASSERT_FALSE(log.empty());
+  fs::resize_file(t.file("state.db"), 0);
+  ASSERT_TRUE(writeFileAtomic()(t.file("state.db-wal"), log).ok());
+  ASSERT_TRUE(writeFileAtomic()(t.file("state.v1.bak"), base::AsBytes(std::string_view("old"))).ok());
+
+  auto a = openAccount(p, pass("x"));
+  ASSERT_TRUE(a.ok()) << a.error().Text();
+  EXPECT_EQ((*a)->Warning(), kHistoryFileMissing);
+  EXPECT_TRUE((*a)->Repo()->Last(1, 0)->empty());
+  ASSERT_TRUE(*(*a)->Repo()->AddLine(1, Line{.ID = 2, .Text = "this run only"}));
+  EXPECT_EQ((*a)->Repo()->Last(1, 0)->size(), 1u);
+  ASSERT_TRUE((*a)->Close().ok());
+
+  EXPECT_EQ(fs::file_size(t.file("state.db")), 0u);
+  EXPECT_EQ(*readFile(t.file("state.db-wal")), log);
+  EXPECT_TRUE(fs::exists(t.file("state.v1.bak")));
+  auto again = openAccount(p, pass("x"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)->Warning(), kHistoryFileMissing) << "still damaged, still said";
 }
 
 TEST(Account, FormatOneAccountIsMovedIntoTheDatabase) {

@@ -1,7 +1,10 @@
 #include "store/vfs.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +35,8 @@ constexpr char kMagic[16] = "SQLite format 3";  // with its terminating zero: th
 // The key of one open database, shared by its main file, write-ahead log and journals.
 //  - unset: no key given yet; reads give zeros, nothing may be written;
 //  - good: the key opens the file (or the file is still empty);
-//  - wrong: the main file's first block does not decrypt to a database header. SQLite then reports
+//  - wrong: neither the main file's first block decrypts to a database header nor the log's first
+//    block to a log header, or the main file is empty beside a log that is not. SQLite then reports
 //    "file is not a database"; until the connection goes away nothing of the database may be
 //    written, truncated or deleted, lest a log or journal the right key could still read be lost.
 struct keyState {
@@ -244,14 +248,17 @@ int xRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
   int64_t first = off / B;
   int64_t count = (off + amt - 1) / B - first + 1;
   sqlite3_int64 size = 0;
+  // A file that ends inside a block (a torn last write) reads as far as it goes: only a read past
+  // its end is short. SQLite itself passes over a torn last frame of a log.
+  auto within = [&](int rc) { return rc == SQLITE_IOERR_SHORT_READ && off + amt <= size ? SQLITE_OK : rc; };
   if (off % B == 0 && amt % B == 0) {
-    return readBlocks(f, static_cast<uint8_t*>(out), first, count, &size, f->rememberAll);
+    return within(readBlocks(f, static_cast<uint8_t*>(out), first, count, &size, f->rememberAll));
   }
   f->buf.resize(static_cast<size_t>(count * B));
   int rc = readBlocks(f, f->buf.data(), first, count, &size, f->rememberAll);
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   std::memcpy(out, f->buf.data() + (off - first * B), static_cast<size_t>(amt));
-  return rc;
+  return within(rc);
 }
 
 int xWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
@@ -384,6 +391,37 @@ int hexDigit(char c) {
   return -1;
 }
 
+// The size of a file by name, or -1 when it cannot be read.
+int64_t sizeOf(const char* path) {
+  struct stat st {};
+  if (!path || ::stat(path, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Whether the first block of the main file's log decrypts under the key to a log header (its magic
+// and format version, big-endian).
+bool logHeaderOpens(layerFile* f) {
+  static constexpr uint8_t kLogMagic[3] = {0x37, 0x7f, 0x06};
+  static constexpr uint8_t kLogVersion[4] = {0x00, 0x2d, 0xe2, 0x18};  // 3007000
+  const char* wal = sqlite3_filename_wal(f->mainName);
+  if (!wal) return false;
+  int fd = ::open(wal, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> block(kDBBlock);
+  ssize_t n = ::pread(fd, block.data(), kDBBlock, 0);
+  ::close(fd);
+  bool ok = false;
+  if (n == static_cast<ssize_t>(kDBBlock) && !allZero(block.data(), kDBBlock)) {
+    uint8_t tweak[8];
+    tweakFor(0, tweak);
+    ok = f->key->cipher->Decrypt(std::span<uint8_t>(block), base::BytesView(tweak, 8)).ok() &&
+         std::memcmp(block.data(), kLogMagic, 3) == 0 && (block[3] & 0xfe) == 0x82 &&
+         std::memcmp(block.data() + 4, kLogVersion, 4) == 0;
+  }
+  sodium_memzero(block.data(), block.size());
+  return ok;
+}
+
 // Checks the key against the main file's first block, so that a wrong key is known before SQLite
 // reads anything else of the database.
 int judgeKey(layerFile* f) {
@@ -391,7 +429,9 @@ int judgeKey(layerFile* f) {
   int rc = f->under->pMethods->xFileSize(f->under, &size);
   if (rc != SQLITE_OK) return rc;
   if (size == 0) {
-    f->key->state = keyState::good;
+    // An empty main file beside a log that holds something is a damaged database, not a new one:
+    // SQLite would delete the log of a database without pages, so nothing may be written.
+    f->key->state = sizeOf(sqlite3_filename_wal(f->mainName)) > 0 ? keyState::wrong : keyState::good;
     return SQLITE_OK;
   }
   std::vector<uint8_t> block(kDBBlock);
@@ -399,6 +439,9 @@ int judgeKey(layerFile* f) {
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   bool ok = std::memcmp(block.data(), kMagic, sizeof kMagic) == 0;
   sodium_memzero(block.data(), block.size());
+  // A first block torn or zeroed (a power cut during a checkpoint) is rewritten from the log by
+  // recovery, so the log's header decides then.
+  if (!ok) ok = logHeaderOpens(f);
   f->key->state = ok ? keyState::good : keyState::wrong;
   return SQLITE_OK;
 }

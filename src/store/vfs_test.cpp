@@ -513,6 +513,104 @@ TEST(VfsTest, LogHandlesShareEveryByte) {
   EXPECT_EQ(raw.find(base::AsString(Bytes(farBytes.begin(), farBytes.begin() + 40))), std::string::npos);
 }
 
+// A database of 100 rows whose last 50 are only in the log, as a crash leaves it.
+void rowsInTheLog(const std::string& path) {
+  auto c = conn::store(path);
+  fill(*c, 50);
+  c->ok("PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  fill(*c, 50);
+}
+
+void overwrite(const std::string& path, const std::string& bytes, std::streamoff at) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(at);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string randomText(size_t n) {
+  std::mt19937 rng(7);
+  std::string s(n, '\0');
+  for (char& ch : s) ch = static_cast<char>(rng());
+  return s;
+}
+
+// What a power cut during a checkpoint can leave: the main file's first block zeroed or torn, with
+// the log intact. Recovery rewrites it from the log.
+TEST(VfsTest, AFirstBlockLostInACheckpointIsRecoveredFromTheLog) {
+  for (bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "torn" : "zeroed");
+    testsupport::TempDir dir;
+    std::string path = dir / "a.db";
+    rowsInTheLog(path);
+    overwrite(path, torn ? randomText(kDBBlock / 2) : std::string(kDBBlock, '\0'), 0);
+    {
+      auto c = conn::store(path);
+      EXPECT_EQ(c->err, "");
+      EXPECT_EQ(c->run("SELECT count(*) FROM t"), std::vector<std::string>{"100"});
+      EXPECT_EQ(c->run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+    // Closing checkpointed the log into the main file: it opens alone now.
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal") && std::filesystem::file_size(path + "-wal") > 0);
+    auto again = conn::store(path);
+    EXPECT_EQ(again->err, "");
+    EXPECT_EQ(again->run("SELECT count(*) FROM t"), std::vector<std::string>{"100"});
+    // The log's header under another key decides nothing.
+    if (!torn) {
+      rowsInTheLog(dir / "b.db");
+      overwrite(dir / "b.db", std::string(kDBBlock, '\0'), 0);
+      auto wrong = conn::store(dir / "b.db", std::string(64, 'c'));
+      EXPECT_EQ(wrong->code, SQLITE_NOTADB);
+    }
+  }
+}
+
+// A log whose length is not a whole number of blocks (a torn last write) reads up to its end: a
+// torn last frame is passed over, every commit before it is kept.
+TEST(VfsTest, ALogCutInsideABlockOpens) {
+  struct Case {
+    const char* name;
+    bool cut;  // cut into the last block, else bytes appended after it
+  } cases[] = {{"appended", false}, {"cut", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    std::string path = dir / "a.db";
+    rowsInTheLog(path);
+    std::string wal = path + "-wal";
+    auto size = std::filesystem::file_size(wal);
+    if (c.cut) {
+      std::filesystem::resize_file(wal, size - 1000);
+    } else {
+      overwrite(wal, randomText(1000), static_cast<std::streamoff>(size));
+    }
+    ASSERT_NE(std::filesystem::file_size(wal) % kDBBlock, 0u);
+    auto db = conn::store(path);
+    EXPECT_EQ(db->err, "");
+    EXPECT_EQ(db->run("SELECT count(*) FROM t"), std::vector<std::string>{"100"});
+    EXPECT_EQ(db->run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+}
+
+// An empty main file beside a log is no new database: nothing is written or deleted.
+TEST(VfsTest, AnEmptyMainFileBesideALogIsLeftAsFound) {
+  testsupport::TempDir dir;
+  std::string path = dir / "a.db";
+  rowsInTheLog(path);
+  std::filesystem::resize_file(path, 0);
+  std::string walBefore = slurp(path + "-wal");
+  ASSERT_FALSE(walBefore.empty());
+  {
+    auto c = conn::store(path);
+    EXPECT_NE(c->err, "");
+    c->run("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
+    c->run("INSERT INTO t(body) VALUES('x')");
+    EXPECT_NE(c->err, "");
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_EQ(slurp(path + "-wal"), walBefore);
+}
+
 TEST(VfsTest, RegistersOnce) {
   ASSERT_TRUE(registerDB().ok());
   sqlite3_vfs* v = sqlite3_vfs_find(kDBLayer);

@@ -1,4 +1,5 @@
-// Unpacking an application bundle archive. Names and links are checked as text first; the files
+// Unpacking an application bundle archive. Names and links are checked as text first, and each
+// link's target also as followed through the links already unpacked; the files
 // are then created relative to the destination folder's descriptor, one folder at a time, never
 // following a link and never replacing an existing entry, so that no entry can reach outside the
 // destination whatever links an earlier entry made.
@@ -9,7 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -148,7 +150,7 @@ class unpacker {
     std::string prefix;
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
       prefix += (k ? "/" : "") + parts[k];
-      if (links_.count(prefix)) {
+      if (links_.contains(prefix)) {
         return base::Errorf("update: entry in bundle goes through a symlink: %q", stored);
       }
     }
@@ -237,15 +239,44 @@ class unpacker {
       return base::Errorf("update: absolute symlink in bundle: %q", stored);
     }
     const std::string resolved = cleanRelative(dirOf(name) + "/" + text);
-    if (hasDotDot(resolved) || (resolved + "/").rfind(parts[0] + "/", 0) != 0) {
+    int hops = 0;
+    auto target = follow(std::vector<std::string>(parts.begin(), parts.end() - 1), text, hops);
+    if (hasDotDot(resolved) || (resolved + "/").rfind(parts[0] + "/", 0) != 0 || !target || target->empty() ||
+        (*target)[0] != parts[0]) {
       return base::Errorf("update: symlink leaves the bundle: %q -> %q", stored, text);
     }
     VELMORA_ASSIGN_OR_RETURN(fd dir, openDirs(parts, parts.size() - 1));
     if (::symlinkat(text.c_str(), dir.get(), parts.back().c_str()) != 0) {
       return linkError("symlink", text, dest_ + "/" + name, errno);
     }
-    links_.insert(name);
+    links_.emplace(name, text);
     return {};
+  }
+
+  // Where `text`, a link's target in the folder `at` (parts below the destination), leads on the
+  // disk: through the links unpacked so far, each ".." taken after them, as the system will. None
+  // when it climbs above the destination or passes too many links.
+  std::optional<std::vector<std::string>> follow(std::vector<std::string> at, std::string_view text, int& hops) {
+    constexpr int kMaxHops = 40;
+    for (const std::string& part : splitPath(text)) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (at.empty()) return std::nullopt;
+        at.pop_back();
+        continue;
+      }
+      at.push_back(part);
+      std::string path;
+      for (const std::string& p : at) path += (path.empty() ? "" : "/") + p;
+      auto link = links_.find(path);
+      if (link == links_.end()) continue;
+      if (++hops > kMaxHops) return std::nullopt;
+      at.pop_back();
+      auto next = follow(std::move(at), link->second, hops);
+      if (!next) return std::nullopt;
+      at = std::move(*next);
+    }
+    return at;
   }
 
   std::string dest_;
@@ -255,7 +286,7 @@ class unpacker {
   std::string bundle_;
   int count_ = 0;
   int64_t total_ = 0;
-  std::set<std::string> links_;
+  std::map<std::string, std::string> links_;  // the links unpacked so far: name to target text
 };
 
 }  // namespace

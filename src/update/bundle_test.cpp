@@ -94,6 +94,12 @@ TEST_F(BundleTest, HostileArchivesAreRefused) {
         {"X.app/a/b/c", E::kLink, ".."},
         {"X.app/a/b/c/evil", E::kFile, "x"}},
        R"(update: entry in bundle goes through a symlink: "X.app/a/b")"},
+      // The first stays inside; the second, read as text, too, but it climbs through the first.
+      {"link through a link to its parent",
+       {{"X.app/Contents/MacOS", E::kDir},
+        {"X.app/Contents/MacOS/up", E::kLink, ".."},
+        {"X.app/Contents/MacOS/etc", E::kLink, "up/../../../etc"}},
+       R"(update: symlink leaves the bundle: "X.app/Contents/MacOS/etc" -> "up/../../../etc")"},
       {"file through a link",
        {{"X.app/Contents", E::kDir}, {"X.app/l", E::kLink, "Contents"}, {"X.app/l/f", E::kFile, "x"}},
        R"(update: entry in bundle goes through a symlink: "X.app/l/f")"},

@@ -146,7 +146,7 @@ export const settingsTests = [
       await page.keyboard.press("Tab");
       assert.notEqual(await focused(), "Общие");
       // An unregistered section shows only its heading.
-      await goTo(page, "Звонки");
+      await goTo(page, "Данные и хранилище");
       assert.equal(await panel(page).locator(".settings-section").count(), 0);
       await goTo(page, "Уведомления");
       await page.reload();

@@ -255,7 +255,8 @@ const record = (over = {}) => ({ available: true, configured: true, provider: "o
 async function openTab(page, open, answers) {
   await open(host({ "App.Status": owner, ...answers }), { clock: true });
   await page.getByRole("button", { name: "Настройки" }).first().click();
-  await page.getByRole("heading", { name: "Администрирование" }).waitFor();
+  await page.getByRole("tablist", { name: "Разделы настроек" }).getByRole("tab", { name: "Администрирование" }).click();
+  await page.getByRole("heading", { name: "Администрирование" }).first().waitFor();
   await page.getByRole("tab", { name: "Расшифровка", exact: true }).click();
 }
 

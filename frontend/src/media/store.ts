@@ -245,12 +245,10 @@ export class MediaStore {
 
   // ---- operations for the screens ----
 
-  /** Fetches the full file now (the viewer, a player); progress arrives as "transfer" events, and
-   * once the program answers the file is in the cache. */
+  /** Fetches the full file now (the viewer, a player); progress arrives as "transfer" events and
+   * the cached mark with the "media" event that follows. */
   fetchNow(id: number): Promise<void> {
-    return this.host.call<unknown>("FetchMedia", id).then(() => {
-      if (this.lines.has(id) && !this.get(id).cached) this.patch(id, { cached: true });
-    });
+    return this.host.call<unknown>("FetchMedia", id).then(() => undefined);
   }
 
   /** Whether the program can fetch a file on demand. */

@@ -132,6 +132,14 @@ describe("fallbacks for older back ends", () => {
     ]);
   });
 
+  it("without either method nothing is sent and the reason is ours, in Russian", async () => {
+    const calls = fakeApp({ SendMessage: () => null });
+    await expect(
+      sendFiles(3, [{ path: "/a", name: "a", size: 1, caption: "", temp: false, original: false }], "текст", 0),
+    ).rejects.toThrow("отправка файлов в этой версии программы недоступна");
+    expect(calls).toEqual([]);
+  });
+
   it("SendFiles gets only the six fields of files that have a path", async () => {
     const calls = fakeApp({ SendFiles: () => null });
     await sendFiles(3, [

@@ -238,6 +238,8 @@ export async function sendFiles(room: number, files: DraftFile[], text: string, 
     await call("App", "SendFiles", room, clean, text, replyTo);
     return;
   }
+  // Without either method the program cannot send files at all; say so in the user's words.
+  if (!has("App", "SendFile")) throw new Error("отправка файлов в этой версии программы недоступна");
   for (const f of clean) await call("App", "SendFile", room, f.path);
   for (const f of clean) if (f.caption.trim() !== "") await sendText(room, f.caption.trim(), 0, newSendKey());
   if (text.trim() !== "") await sendText(room, text.trim(), replyTo, newSendKey());

@@ -91,8 +91,10 @@ class SettingsTest : public ConversationTest {
     proto::MySettings out;
     uint64_t id;
     {
-      std::lock_guard l(cl()->mu);
-      id = cl()->State().UserID;
+      // The client first: the App's lock is never taken under the client's.
+      auto c = cl();
+      std::lock_guard l(c->mu);
+      id = c->State().UserID;
     }
     srv_->model().Locked([&](testserver::World& w) { out = w.admin.users[id].Settings; });
     return out;
@@ -100,8 +102,10 @@ class SettingsTest : public ConversationTest {
   void editServer(const std::function<void(proto::MySettings&)>& edit) {
     uint64_t id;
     {
-      std::lock_guard l(cl()->mu);
-      id = cl()->State().UserID;
+      // The client first: the App's lock is never taken under the client's.
+      auto c = cl();
+      std::lock_guard l(c->mu);
+      id = c->State().UserID;
     }
     srv_->model().Locked([&](testserver::World& w) { edit(w.admin.users[id].Settings); });
   }

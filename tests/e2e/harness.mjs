@@ -107,30 +107,47 @@ export class Run {
     }
   }
 
-  // The test server serves until its standard input closes; it prints one JSON line first.
+  // The test server serves until its standard input closes; it prints one JSON line first, then
+  // one JSON line in answer to each command line it reads (see `serverCommand`).
   async startServer(args = []) {
     const child = spawn(serverPath(), args, { stdio: ["pipe", "pipe", "inherit"], detached: true });
     this.defer(async () => {
       child.stdin.end();
       await killGroup(child);
     });
+    const lines = [];
+    const waiters = [];
     let text = "";
-    const line = await new Promise((resolve, reject) => {
-      const limit = setTimeout(() => reject(new Error("the test server printed nothing")), 60000);
-      child.stdout.on("data", (d) => {
-        text += d.toString();
-        const nl = text.indexOf("\n");
-        if (nl >= 0) {
-          clearTimeout(limit);
-          resolve(text.slice(0, nl));
-        }
-      });
-      child.once("exit", (code) => {
-        clearTimeout(limit);
-        reject(new Error(`the test server stopped with ${code}`));
-      });
+    let stopped = null;
+    child.stdout.on("data", (d) => {
+      text += d.toString();
+      for (let nl = text.indexOf("\n"); nl >= 0; nl = text.indexOf("\n")) {
+        lines.push(text.slice(0, nl));
+        text = text.slice(nl + 1);
+      }
+      while (lines.length && waiters.length) waiters.shift().resolve(lines.shift());
     });
-    return JSON.parse(line);
+    child.once("exit", (code) => {
+      stopped = new Error(`the test server stopped with ${code}`);
+      while (waiters.length) waiters.shift().reject(stopped);
+    });
+    const nextLine = (what) =>
+      new Promise((resolve, reject) => {
+        if (lines.length) return resolve(lines.shift());
+        if (stopped) return reject(stopped);
+        const limit = setTimeout(() => reject(new Error(what)), 60000);
+        waiters.push({
+          resolve: (l) => (clearTimeout(limit), resolve(l)),
+          reject: (e) => (clearTimeout(limit), reject(e)),
+        });
+      });
+    this.serverCommand = async (line) => {
+      child.stdin.write(line + "\n");
+      const answer = JSON.parse(await nextLine(`the test server did not answer ${line}`));
+      if (!answer.ok) throw new Error(`the test server refused ${line}: ${answer.error}`);
+      return answer;
+    };
+    return JSON.parse(await nextLine("the test server printed nothing"));
   }
 
   // Starts the program on an account folder (the run's first one unless `home` names another)

@@ -17,6 +17,9 @@ void InstallRoomHandlers(Server& s);
 proto::Room RoomView(const World& w, uint64_t room);
 // Pushes the room's current view (push 13) to every device of its members.
 void PushRoom(Server& s, uint64_t room);
+// Pushes the current view of every room that user `user` is a member of to every device of
+// those rooms' members but `except`, as after a change of that user's devices.
+void PushRoomsOf(Server& s, uint64_t user, uint64_t except = 0);
 // Moves device `device` to the user with login `login`, as another device of that user; the
 // user it was registered under is removed. True when both exist.
 bool MoveDevice(Server& s, uint64_t device, const std::string& login);

@@ -113,6 +113,20 @@ void PushRoom(Server& s, uint64_t room) {
   deliver(s, ps);
 }
 
+void PushRoomsOf(Server& s, uint64_t user, uint64_t except) {
+  std::vector<push> ps;
+  s.model().Locked([&](World& w) {
+    for (const auto& [id, r] : w.rooms) {
+      if (!isMember(r, user)) continue;
+      base::Bytes view = proto::Marshal(RoomView(w, id));
+      for (uint64_t d : memberDevices(w, r)) {
+        if (d != except) ps.push_back({d, proto::TypeRoom, view});
+      }
+    }
+  });
+  deliver(s, ps);
+}
+
 bool MoveDevice(Server& s, uint64_t device, const std::string& login) {
   return s.model().Locked([&](World& w) {
     User* to = w.userByLogin(login);

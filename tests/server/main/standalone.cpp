@@ -5,9 +5,14 @@
 //
 //   velmora-test-server [--port N] [--invites N] [--features HEX] [--owner-invite] [--room NAME]
 //
+// Each line on standard input is a command; the one known is `rekey LOGIN DEVICE`, which gives the
+// device (its id or its name) of that user a fresh valid identity, as if it had been replaced, and
+// pushes the user's rooms to their members. It answers with one JSON line ({"ok":...}).
+//
 // With --room every user who registers becomes a member of one room of that name, made at the
 // first registration, so that several instances have a conversation without creating a room; the
-// members hear of each join and of each device whose capabilities changed at its login.
+// members hear of each join and of each device whose capabilities changed at its login. In every
+// room, its members hear of a device that joins an existing user by a device invite.
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -21,6 +26,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "e2e/identity.h"
 #include "server/rooms.h"
 #include "server/server.h"
 #include "support/certificates.h"
@@ -125,6 +131,71 @@ void pushCapsChanges(testserver::Server& srv) {
   });
 }
 
+// Wraps the registration: a device that joins an existing user (a device invite) shows up in the
+// views of that user's rooms, so their members get those views at once.
+void pushNewDevices(testserver::Server& srv) {
+  testserver::Handler inner = srv.HandlerOf(proto::TypeRegister);
+  srv.Handle(proto::TypeRegister, [inner](testserver::Session& s, const proto::Frame& f)
+                                      -> std::optional<testserver::Reply> {
+    std::optional<testserver::Reply> reply = inner(s, f);
+    if (!reply || reply->Type != proto::TypeRegister) return reply;
+    // A new user's first device changes no room (the shared room's own wrapper announces that join).
+    uint64_t me = s.UserID;
+    bool more = s.server().model().Locked([&](testserver::World& w) { return w.users[me].Devices.size() > 1; });
+    if (more) testserver::PushRoomsOf(s.server(), me, s.DeviceID);
+    return reply;
+  });
+}
+
+// `rekey LOGIN DEVICE`: the device's signing and key-agreement keys replaced by a fresh identity.
+// The new keys are valid (the DH key is signed by the new signing key), so the members' programs
+// see a changed key rather than a forged one. The device itself can no longer log in with its old
+// key; that is the point of the test that uses it.
+std::string rekey(testserver::Server& srv, const std::string& login, const std::string& device) {
+  auto id = e2e::NewIdentity();
+  if (!id.ok()) return "identity: " + id.error().Text();
+  // The user and the device; the device itself is left out of the pushes, as the one that changed.
+  using found = std::pair<uint64_t, uint64_t>;
+  std::optional<found> hit = srv.model().Locked([&](testserver::World& w) -> std::optional<found> {
+    testserver::User* u = w.userByLogin(login);
+    if (!u) return std::nullopt;
+    for (uint64_t d : u->Devices) {
+      auto it = w.devices.find(d);
+      if (it == w.devices.end() || (std::to_string(d) != device && it->second.Name != device)) continue;
+      it->second.SignKey = id->SignPub();
+      it->second.DHKey = id->DHPub();
+      it->second.DHSig = id->DHSig();
+      return found{u->ID, d};
+    }
+    return std::nullopt;
+  });
+  if (!hit) return "no device " + device + " of " + login;
+  testserver::PushRoomsOf(srv, hit->first, hit->second);
+  return "";
+}
+
+// One command line from standard input; the answer goes to standard output as one JSON line.
+void command(testserver::Server& srv, const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t start = line.find_first_not_of(" \t\r", at);
+    if (start == std::string::npos) break;
+    size_t end = line.find_first_of(" \t\r", start);
+    if (end == std::string::npos) end = line.size();
+    if (words.size() == 2) end = line.find_last_not_of(" \t\r") + 1;  // a device name may hold spaces
+    words.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  if (words.empty()) return;
+  std::string err;
+  if (words[0] == "rekey" && words.size() == 3) err = rekey(srv, words[1], words[2]);
+  else err = "unknown command: " + words[0];
+  base::Json out = err.empty() ? base::Json{{"ok", true}} : base::Json{{"ok", false}, {"error", err}};
+  std::printf("%s\n", base::DumpJson(out).c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +236,7 @@ int main(int argc, char** argv) {
     shareRoom(**server, room);
     pushCapsChanges(**server);
   }
+  pushNewDevices(**server);
   std::string pin = (*server)->Cert().PinBase64();
   base::Json out = {{"addr", (*server)->Address()}, {"pin", pin}, {"invites", base::Json::array()}};
   for (int k = 0; k < invites; ++k) {
@@ -177,9 +249,16 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
   char buf[256];
+  std::string pending;
   while (!stopRequested) {
     ssize_t n = ::read(0, buf, sizeof buf);
     if (n == 0) break;  // the driver went away
+    if (n > 0) {
+      pending.append(buf, size_t(n));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        command(**server, pending.substr(0, nl));
+      }
+    }
     if (n < 0 && errno != EINTR) {
       // No usable standard input: serve until a signal arrives.
       while (!stopRequested) ::pause();

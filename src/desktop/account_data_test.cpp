@@ -60,10 +60,20 @@ TEST_F(ConversationTest, ClearingLocalData) {
 }
 
 TEST_F(ConversationTest, ClearingErasesOnlyOnceTheCloseFinished) {
-  srv_.reset();  // every connect fails, and the connection loop hangs in its warning
+  // The account is made by an App of its own, whose close is waited for in full: a task of that
+  // first session that warns after its lock (its settings fetch, its flush) must not be the one held.
+  {
+    Recorder first;
+    App maker([&] {
+      AppOptions o = options();
+      o.Emit = first.emitter();
+      return o;
+    }());
+    ASSERT_NO_FATAL_FAILURE(joinedThenServerGone(maker));
+  }
+  // Every connect fails now, and the connection loop hangs in its warning.
   EmitGate hang(rec_, "warning");
   App& app = makeApp([](AppOptions& o) { o.LockWait = std::chrono::milliseconds(100); });
-  ASSERT_NO_FATAL_FAILURE(joinedThenServerGone(app));
   ASSERT_TRUE(app.Unlock(kPass).ok());
   ASSERT_TRUE(hang.waitHeld());
   size_t from = rec_.size();

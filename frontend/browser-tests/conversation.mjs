@@ -195,6 +195,19 @@ export const conversationTests = [
     },
   },
   {
+    name: "room rows: an own message waiting offline shows with its state; a line deleted for everybody says so",
+    async run({ page, open }) {
+      await open(host({ "App.Rooms": [roomOf(1, "Проект Альфа"), roomOf(2, "Семья")] }), { setup: history({ total: 5 }) });
+      const row = page.getByRole("listbox", { name: "Комнаты" }).getByRole("option", { name: /^Семья/ });
+      await row.getByText("Последнее сообщение").waitFor();
+      await emit(page, "room", roomOf(2, "Семья", { last: { id: 0, t: T0, from: "alex", own: true, text: "пока офлайн", key: "l-q-2", status: "queued" } }));
+      await row.locator(".room-preview").getByText("Вы: пока офлайн", { exact: true }).waitFor();
+      await row.getByTitle("В очереди: уйдёт, когда появится связь").waitFor();
+      await emit(page, "room", roomOf(2, "Семья", { last: { id: 21, t: T0, from: "anna", text: "", deleted: true } }));
+      await row.locator(".room-preview").getByText("anna: Сообщение удалено", { exact: true }).waitFor();
+    },
+  },
+  {
     name: "a room with 400 unread lines opens detached and pages newer lines to the newest",
     async run({ page, open }) {
       const pending = [{ id: 0, t: T0, from: "alex", own: true, text: "ещё в очереди", key: "l-q-1", status: "queued" }];

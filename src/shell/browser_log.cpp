@@ -22,6 +22,9 @@ std::optional<std::string> ChromiumError(std::string_view line) {
   if (head.find(":ERROR:") == std::string_view::npos && head.find(":FATAL:") == std::string_view::npos) {
     return std::nullopt;
   }
+  // The D-Bus client complains at every start on a machine without a system bus, and never
+  // stops the browser: its lines would hide the real reason.
+  if (head.find(":dbus/") != std::string_view::npos) return std::nullopt;
   std::string_view msg = line.substr(close + 2);
   while (!msg.empty() && (msg.back() == '\r' || msg.back() == ' ')) msg.remove_suffix(1);
   if (msg.empty()) return std::nullopt;

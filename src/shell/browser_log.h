@@ -13,7 +13,8 @@
 namespace velmora::shell {
 
 // The message of one of Chromium's log lines of level ERROR or FATAL
-// ("[pid:tid:time:ERROR:file:line] message"), or none for any other line.
+// ("[pid:tid:time:ERROR:file:line] message"), or none for any other line and for the D-Bus
+// client's lines, which come without being a reason to stop.
 std::optional<std::string> ChromiumError(std::string_view line);
 
 class BrowserLog {

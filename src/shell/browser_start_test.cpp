@@ -28,6 +28,9 @@ TEST(ChromiumErrorLine, OnlyErrorAndFatalLinesGiveTheirMessage) {
             "Missing X server or $DISPLAY"},
            {"[9:9:0101/000000.1:FATAL:content/browser/x.cc:1] profile in use\r", "profile in use"},
            {"[9:9:0101/000000.1:WARNING:x.cc:1] only a warning", std::nullopt},
+           {"[794:824:1227/034141.513999:ERROR:dbus/bus.cc:405] Failed to connect to the bus: Failed to connect to "
+            "socket /run/dbus/system_bus_socket: No such file or directory",
+            std::nullopt},
            {"[9:9:0101/000000.1:INFO:x.cc:1] ERROR: in the text only", std::nullopt},
            {"/usr/bin/chromium: 9: [: 25268875264: unexpected operator", std::nullopt},
            {"[9:9:0101/000000.1:ERROR:x.cc:1] ", std::nullopt},
@@ -97,9 +100,11 @@ class BrowserStart : public ::testing::Test {
 
 TEST_F(BrowserStart, TheBrowsersFirstErrorLineSaysWhyItStopped) {
   ScopedEnv x("DISPLAY", ":87");
-  // Debian's wrapper script complains before the browser itself; then the reason, then noise.
+  // Debian's wrapper script complains before the browser itself, the D-Bus client may too; then
+  // the reason, then noise.
   std::string chromium = browser(
       "/usr/bin/chromium: 9: [: 1: unexpected operator\n"
+      "[7:9:1227/034141.0:ERROR:dbus/bus.cc:405] Failed to connect to the bus: no system bus\n"
       "[7:7:1227/034141.1:ERROR:ui/ozone/platform/x11/ozone_platform_x11.cc:257] Missing X server or $DISPLAY\n"
       "[7:7:1227/034141.2:ERROR:ui/aura/env.cc:253] The platform failed to initialize.  Exiting.\n");
   base::Status st = run(chromium);

@@ -195,6 +195,19 @@ export const conversationTests = [
     },
   },
   {
+    name: "room rows: an own message waiting offline shows with its state; a line deleted for everybody says so",
+    async run({ page, open }) {
+      await open(host({ "App.Rooms": [roomOf(1, "Проект Альфа"), roomOf(2, "Семья")] }), { setup: history({ total: 5 }) });
+      const row = page.getByRole("listbox", { name: "Комнаты" }).getByRole("option", { name: /^Семья/ });
+      await row.getByText("Последнее сообщение").waitFor();
+      await emit(page, "room", roomOf(2, "Семья", { last: { id: 0, t: T0, from: "alex", own: true, text: "пока офлайн", key: "l-q-2", status: "queued" } }));
+      await row.locator(".room-preview").getByText("Вы: пока офлайн", { exact: true }).waitFor();
+      await row.getByTitle("В очереди: уйдёт, когда появится связь").waitFor();
+      await emit(page, "room", roomOf(2, "Семья", { last: { id: 21, t: T0, from: "anna", text: "", deleted: true } }));
+      await row.locator(".room-preview").getByText("anna: Сообщение удалено", { exact: true }).waitFor();
+    },
+  },
+  {
     name: "a room with 400 unread lines opens detached and pages newer lines to the newest",
     async run({ page, open }) {
       const pending = [{ id: 0, t: T0, from: "alex", own: true, text: "ещё в очереди", key: "l-q-1", status: "queued" }];
@@ -286,6 +299,29 @@ export const conversationTests = [
     },
   },
   {
+    name: "a stalled send: the line the back end marked unknown shows the reason the call gave",
+    async run({ page, open }) {
+      const why = "сервер не ответил: сообщение могло дойти, проверьте, прежде чем отправлять снова";
+      await open(host(), {
+        setup: `(fake) => {
+          (${history({ total: 5 })})(fake);
+          fake.handle("App.SendMessage", (room, text, reply, key) => {
+            fake.emit("line", { room, line: { id: 0, t: ${T0}, from: "alex", own: true, text, key, status: "unknown" } });
+            throw ${JSON.stringify(why)};
+          });
+        }`,
+      });
+      await lineEl(page, 5).waitFor();
+      const field = page.getByRole("textbox", { name: "Сообщение" });
+      await field.fill("застряло");
+      await field.press("Enter");
+      const [[, , , key]] = await waitCalls(page, "App.SendMessage");
+      const line = page.locator(`[data-line-id="k-${key}"]`);
+      await line.locator(".problem-line").getByText("результат неизвестен: " + why, { exact: true }).waitFor();
+      await line.getByTitle("Результат неизвестен: ответ сервера потерялся, сообщение могло дойти").waitFor();
+    },
+  },
+  {
     name: "message text stays text; links open outside; a failed reaction is undone",
     async run({ page, open }) {
       await open(host({ "App.React": { $reject: "нет связи с сервером, попробуйте через минуту" } }), {
@@ -347,7 +383,8 @@ export const conversationTests = [
         setup: history({ total: 4, pending, extra: { 3: { own: true, from: "alex", canEdit: false, canDelete: false } } }),
       });
       const lost = page.locator('[data-line-id="k-l-u-1"]');
-      await lost.getByText("результат неизвестен:", { exact: false }).waitFor();
+      // Nothing tells why: the state word stands alone, without a colon.
+      await lost.locator(".problem-line").getByText("результат неизвестен", { exact: true }).waitFor();
       await lost.click({ button: "right" });
       const menu = page.getByRole("menu", { name: "Действия с сообщением" });
       const items = await menu.getByRole("menuitem").allTextContents();

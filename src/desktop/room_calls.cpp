@@ -56,7 +56,13 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
     std::tie(mv.TimeZone, mv.UTCOffset) = zoneNow(m.TimeZone, h.nowMs);
     v.Members.push_back(std::move(mv));
   }
-  if (auto last = h.last(room.ID)) v.Last = lineView(cx, nullptr, *last);
+  // An own message still in the outbox is the newest line as the room's page shows it (below every
+  // stored one), so the row tells that one and its send state, not the line before it.
+  if (auto pending = h.pending(room.ID); !pending.empty()) {
+    v.Last = lineView(cx, nullptr, pending.back());
+  } else if (auto last = h.last(room.ID)) {
+    v.Last = lineView(cx, nullptr, *last);
+  }
   Unread u = h.unread(room.ID, cx.Login);
   v.Unread = u.Count;
   v.Mentions = u.Mentions;

@@ -42,6 +42,16 @@ TEST_F(ConversationTest, SendOnlineOfflineAndTheFlushAfterConnect) {
   ASSERT_TRUE(app.SendMessage(r, "пока офлайн", 0, "k2").ok());
   EXPECT_EQ(names(rec_, from, kOwn), (std::vector<std::string>{"line", "room"}));
   EXPECT_EQ(payloads(rec_, from, "line")[0]["line"]["status"], "queued");
+  // The room row shows the waiting message and its state, not the line accepted before it.
+  base::Json row = payloads(rec_, from, "room").at(0);
+  EXPECT_EQ(row["last"]["text"], "пока офлайн");
+  EXPECT_EQ(row["last"]["status"], "queued");
+  auto rooms = app.Rooms();
+  ASSERT_TRUE(rooms.ok());
+  ASSERT_EQ(rooms->size(), 1u);
+  ASSERT_TRUE(rooms->front().Last.has_value());
+  EXPECT_EQ(rooms->front().Last->Text, "пока офлайн");
+  EXPECT_EQ(rooms->front().Last->Status, "queued");
   EXPECT_EQ(app.SendMessage(r, "пока офлайн", 0, "k2").Text(), "это сообщение уже отправляется");
   EXPECT_EQ(app.RetrySend(r, "k2").Text(), "нет связи с сервером, попробуйте через минуту");
 

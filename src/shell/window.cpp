@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "native/spawn.h"
+#include "shell/browser_log.h"
 #include "shell/devtools.h"
 #include "shell/pool.h"
 #include "shell/script.h"
@@ -76,16 +77,30 @@ Window::Window(WindowOptions opts) : opts_(std::move(opts)) {}
 
 Window::~Window() = default;
 
+bool HasDisplay(const char* x11, const char* wayland, const std::vector<std::string>& extraArgs) {
+  if ((x11 && *x11) || (wayland && *wayland)) return true;
+  // A test build may run the browser without any display of its own.
+  for (const auto& a : extraArgs) {
+    if (a.starts_with("--headless") || a.starts_with("--ozone-platform=")) return true;
+  }
+  return false;
+}
+
 base::Status Window::Run() {
   std::string chromium = FindChromium(opts_.Chromium);
   if (chromium.empty()) return ErrNoBrowser;
+  if (!HasDisplay(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), opts_.ExtraArgs)) return ErrNoDisplay;
+  // A browser that dies before reading a command must not take the program with it.
+  ::signal(SIGPIPE, SIG_IGN);
   std::error_code ec;
   std::filesystem::create_directories(opts_.ProfileDir, ec);
   ::chmod(opts_.ProfileDir.c_str(), 0700);
 
-  int toBrowser[2], fromBrowser[2];
-  if (::pipe(toBrowser) != 0 || ::pipe(fromBrowser) != 0) return base::Errorf("shell: pipe: %s", std::strerror(errno));
-  for (int* p : {toBrowser, fromBrowser}) {
+  int toBrowser[2], fromBrowser[2], errors[2];
+  if (::pipe(toBrowser) != 0 || ::pipe(fromBrowser) != 0 || ::pipe(errors) != 0) {
+    return base::Errorf("shell: pipe: %s", std::strerror(errno));
+  }
+  for (int* p : {toBrowser, fromBrowser, errors}) {
     p[0] = lift(p[0]);
     p[1] = lift(p[1]);
   }
@@ -114,7 +129,7 @@ base::Status Window::Run() {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, errors[1], 2);
   posix_spawn_file_actions_adddup2(&fa, toBrowser[0], 3);
   posix_spawn_file_actions_adddup2(&fa, fromBrowser[1], 4);
   pid_t pid = 0;
@@ -122,6 +137,8 @@ base::Status Window::Run() {
   posix_spawn_file_actions_destroy(&fa);
   ::close(toBrowser[0]);
   ::close(fromBrowser[1]);
+  ::close(errors[1]);
+  BrowserLog log(errors[0]);
   if (rc != 0) {
     ::close(toBrowser[1]);
     ::close(fromBrowser[0]);
@@ -163,6 +180,11 @@ base::Status Window::Run() {
     ::waitpid(pid, &status, 0);
   }
   dt_.reset();
+  // A browser gone before its window existed wrote why to its standard error.
+  log.Finish();
+  if (!st.ok() && st.error().Is(ErrPipeClosed)) {
+    if (std::string why = log.FirstError(); !why.empty()) return base::Errorf("%w: %s", ErrPipeClosed, why);
+  }
   return st;
 }
 

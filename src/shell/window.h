@@ -43,6 +43,13 @@ struct WindowOptions {
 };
 
 inline const base::Error ErrNoBrowser = base::Error::New("shell: chromium not found");
+inline const base::Error ErrNoDisplay =
+    base::Error::New("нет дисплея: не заданы DISPLAY и WAYLAND_DISPLAY, окну программы негде открыться");
+
+// Whether the browser has a display to open its window on: an X or Wayland display named in the
+// environment (the values of DISPLAY and WAYLAND_DISPLAY, null when unset), or a test build's
+// browser flag that needs none.
+bool HasDisplay(const char* x11, const char* wayland, const std::vector<std::string>& extraArgs);
 
 // The browser to run, or empty.
 std::string FindChromium(const std::string& setting);

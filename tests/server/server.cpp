@@ -1,6 +1,8 @@
 #include "server/server.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/format.h"
 #include "base/random.h"
 #include "proto/varint.h"
 #include "server/admin_handlers.h"
@@ -87,8 +90,9 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(s->opts_.Port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 64) != 0) {
-    return base::Error::New("test server: cannot listen");
+    return base::Errorf("test server: cannot listen on 127.0.0.1:%d: %s", int(s->opts_.Port), std::strerror(errno));
   }
   socklen_t len = sizeof(a);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);

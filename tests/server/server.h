@@ -30,6 +30,8 @@ namespace velmora::testserver {
 
 struct Options {
   testsupport::Certificate Cert;
+  // The loopback port to listen on; 0 takes a free one.
+  uint16_t Port = 0;
   // What the Challenge carries.
   uint64_t Features = 0;
   uint64_t DedupSecs = 0;

@@ -17,7 +17,7 @@ import { splitLinks, type TextPart } from "./links";
 import { LinkPreviewCard } from "./LinkPreviewCard";
 import { PhotoCard } from "../media/PhotoCard";
 import { media } from "../media/store";
-import { linePreview } from "./data";
+import { linePreview, problemText } from "./data";
 import type { LineView, Quote, RoomActions } from "./types";
 import { AudioPlayer } from "../voice/AudioPlayer";
 import { VoiceBubble } from "../voice/VoiceBubble";
@@ -76,8 +76,6 @@ export interface LineProps {
   markPhones: MarkMode;
   cb: LineCallbacks;
 }
-
-const stateWords: Record<string, string> = { queued: "в очереди", unknown: "результат неизвестен", failed: "не отправлено" };
 
 /** The send state shown for a line. */
 export function lineState(line: LineView, mine: boolean, readers: string[]): string | undefined {
@@ -476,7 +474,7 @@ function MessageLineImpl(p: LineProps) {
         )}
         {problem && (
           <div className="problem-line">
-            {stateWords[line.status ?? ""] + ": " + (line.note || line.error || "")}
+            {problemText(line)}
           </div>
         )}
         {!metaInCorner && meta}

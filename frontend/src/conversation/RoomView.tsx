@@ -479,9 +479,15 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
       if (!modern) setLine((l) => l.key === key && !(l.id > 0), (l) => ({ ...l, status: "sent" }));
     } catch (e) {
       const msg = errorText(e);
+      // A back end with an outbox has usually told its own state of the line before the call
+      // returns (a stall: "unknown" without a note); the error is then the only reason to show.
       setLine(
-        (l) => l.key === key && !(l.id > 0) && (!modern || l.status === "sending"),
-        (l) => ({ ...l, status: failureClass(msg), error: msg }),
+        (l) => l.key === key && !(l.id > 0),
+        (l) => {
+          if (!modern || l.status === "sending") return { ...l, status: failureClass(msg), error: msg };
+          if ((l.status === "unknown" || l.status === "failed") && !l.note) return { ...l, error: msg };
+          return l;
+        },
       );
     }
   };

@@ -3,6 +3,7 @@ import {
   around,
   clip,
   failureClass,
+  problemText,
   guessFirstUnread,
   linePreview,
   newSendKey,
@@ -64,6 +65,16 @@ describe("send failures", () => {
     ["сервер не ответил: сообщение могло дойти", "unknown"],
     ["что-то странное", "unknown"],
   ])("%s is %s", (text, cls) => expect(failureClass(text)).toBe(cls));
+
+  it.each([
+    [{ status: "unknown" }, "результат неизвестен"],
+    [{ status: "unknown", note: "", error: "  " }, "результат неизвестен"],
+    [{ status: "unknown", error: "сервер не ответил: сообщение могло дойти" }, "результат неизвестен: сервер не ответил: сообщение могло дойти"],
+    [{ status: "unknown", note: "ждёт связи с сервером", error: "другое" }, "результат неизвестен: ждёт связи с сервером"],
+    [{ status: "failed", error: "нет связи с сервером" }, "не отправлено: нет связи с сервером"],
+    [{ status: "failed" }, "не отправлено"],
+    [{ status: "queued", note: "ждёт связи с сервером" }, "в очереди: ждёт связи с сервером"],
+  ] as const)("problem line of %o reads %s", (line, text) => expect(problemText(line)).toBe(text));
 
   it("send keys are unique and well-formed", () => {
     const a = newSendKey(1700000000000);

@@ -72,6 +72,18 @@ export function failureClass(error: string): "failed" | "unknown" {
   return failedMarks.some((m) => t.includes(m)) ? "failed" : "unknown";
 }
 
+const problemWords: Record<string, string> = { queued: "в очереди", unknown: "результат неизвестен", failed: "не отправлено" };
+
+/**
+ * The line under an own message that did not surely go out: the state word, then the outbox note
+ * or the send error. A stall leaves neither, and then the word stands alone.
+ */
+export function problemText(line: Pick<LineView, "status" | "note" | "error">): string {
+  const word = problemWords[line.status ?? ""] ?? "";
+  const reason = (line.note || line.error || "").trim();
+  return reason ? word + ": " + reason : word;
+}
+
 /** White space collapsed, ends trimmed, and at most `width` characters with "…" at a cut. */
 export function clip(text: string, width: number): string {
   const flat = text.replace(/\s+/gu, " ").trim();

@@ -14,6 +14,9 @@ describe("room row previews", () => {
     ["a voice message", { file: { id: 2, name: "v.ogg", size: 1, kind: "audio", voice: true }, text: "" }, "🎤 Голосовое сообщение"],
     ["a file-link card", { link: { name: "big.iso" }, text: "" }, "📦 big.iso"],
     ["plain text", { text: "  раз\n\nдва  " }, "раз два"],
+    ["a line deleted for everybody", { deleted: true, text: "" }, "Сообщение удалено"],
+    ["a deleted attachment", { deleted: true, file: { id: 3, name: "old.pdf", size: 1, kind: "file" }, text: "" }, "Сообщение удалено"],
+    ["a line that failed to decrypt", { failed: true, text: "" }, "не удалось расшифровать"],
   ])("%s", (_what, last, want) => {
     expect(rowPreview(room(last as Partial<LineView>), "me", [])).toEqual({ prefix: "anna:", text: want, draft: false });
   });

@@ -124,7 +124,9 @@ export function rowPreview(r: Room, me: string, hits: string[]): RowPreview {
   const prefix = l.own || l.from === me ? "Вы:" : (l.from ?? "") + ":";
   // A row names an attachment alone: its caption would crowd the name out of one line.
   let text: string;
-  if (l.failed) text = "не удалось расшифровать";
+  // A line deleted for everybody keeps its place as the newest one but has no text left.
+  if (l.deleted) text = "Сообщение удалено";
+  else if (l.failed) text = "не удалось расшифровать";
   else if (l.link) text = "📦 " + String(l.link.name ?? "");
   else if (l.file) text = l.file.voice ? "🎤 Голосовое сообщение" : "📄 " + l.file.name;
   else text = clip(l.text ?? "", 200);

@@ -1,9 +1,8 @@
 // The test server as a program of its own, so that end-to-end tests can run real instances of
-// the desktop program against it. It listens on 127.0.0.1, prints one JSON line with its address,
-// certificate pin and fresh invite links, and serves until its standard input closes or it is told
-// to stop.
-//
-//   velmora-test-server [--port N] [--invites N] [--features HEX] [--owner-invite] [--room NAME]
+// the desktop program against it, and so that someone can try the program without a server
+// (`make test-server`). It listens on 127.0.0.1, prints one JSON line (or with --text, plain
+// lines) with its address, certificate pin and fresh invite links, and serves until its standard
+// input closes or it is told to stop. `--help` states the options.
 //
 // Each line on standard input is a command; the one known is `rekey LOGIN DEVICE`, which gives the
 // device (its id or its name) of that user a fresh valid identity, as if it had been replaced, and
@@ -196,28 +195,104 @@ void command(testserver::Server& srv, const std::string& line) {
   std::fflush(stdout);
 }
 
-}  // namespace
+constexpr const char* kUsage =
+    "Usage: velmora-test-server [options]\n"
+    "\n"
+    "A local test peer for trying the Velmora desktop client and for its tests: the server side of\n"
+    "the protocol on 127.0.0.1 with an in-memory world. It is not a server for real use. Every start\n"
+    "has a new self-signed certificate and an empty world: nothing of an earlier run is kept, so\n"
+    "accounts made then are gone and their invite links no longer work.\n"
+    "\n"
+    "It prints one JSON line {\"addr\", \"pin\", \"invites\"} (with --text: plain lines) and serves\n"
+    "until its standard input closes (Ctrl+D), or until Ctrl+C or SIGTERM. Standard input takes one\n"
+    "command a line, answered by one JSON line: \"rekey LOGIN DEVICE\" gives that device (its id or\n"
+    "name) a fresh key, as a reinstalled device would have.\n"
+    "\n"
+    "Options:\n"
+    "  --port N         listen on 127.0.0.1:N (default 0: any free port); a run can stop and start\n"
+    "                   again on the same address\n"
+    "  --invites N      how many invite links to make and print (default 2)\n"
+    "  --owner-invite   the first invite link registers the server's owner\n"
+    "  --room NAME      every user who registers joins one room of this name, made at the first\n"
+    "                   registration\n"
+    "  --features HEX   the server's feature bits as the client sees them at login (default 0)\n"
+    "  --text           print the address, pin and invite links as plain lines, not JSON\n"
+    "  --help           print this text and exit\n";
 
-int main(int argc, char** argv) {
+struct Args {
   int invites = 2;
   uint64_t features = 0;
   uint16_t port = 0;
   bool ownerInvite = false;
+  bool text = false;
+  bool help = false;
   std::string room;
+};
+
+// A whole decimal or hexadecimal number within [0, max]; nothing else counts.
+std::optional<uint64_t> number(const std::string& s, int base, uint64_t max) {
+  if (s.empty() || !std::isxdigit(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || v > max) return std::nullopt;
+  return uint64_t(v);
+}
+
+// The arguments, or the text of what is wrong with them.
+std::pair<Args, std::string> parse(int argc, char** argv) {
+  Args a;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--invites") invites = std::atoi(next().c_str());
-    else if (a == "--features") features = std::strtoull(next().c_str(), nullptr, 16);
-    else if (a == "--port") port = uint16_t(std::atoi(next().c_str()));
-    else if (a == "--owner-invite") ownerInvite = true;
-    else if (a == "--room") room = next();
-    else {
-      std::fprintf(stderr, "velmora-test-server: unknown argument %s\n", a.c_str());
-      return 2;
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--help" || arg == "-h") {
+      a.help = true;
+    } else if (arg == "--owner-invite") {
+      a.ownerInvite = true;
+    } else if (arg == "--text") {
+      a.text = true;
+    } else if (arg == "--port" || arg == "--invites" || arg == "--features" || arg == "--room") {
+      if (!value(v)) return {a, arg + " needs a value"};
+      if (arg == "--room") {
+        if (v.empty()) return {a, "--room needs a name"};
+        a.room = v;
+      } else if (arg == "--port") {
+        auto n = number(v, 10, 65535);
+        if (!n) return {a, "--port wants a number from 0 to 65535, not \"" + v + "\""};
+        a.port = uint16_t(*n);
+      } else if (arg == "--invites") {
+        auto n = number(v, 10, 1000);
+        if (!n) return {a, "--invites wants a number from 0 to 1000, not \"" + v + "\""};
+        a.invites = int(*n);
+      } else {
+        auto n = number(v, 16, UINT64_MAX);
+        if (!n) return {a, "--features wants a hexadecimal number, not \"" + v + "\""};
+        a.features = *n;
+      }
+    } else {
+      return {a, "unknown argument " + arg};
     }
   }
-  (void)port;  // the server always takes a free port; scripts read the one printed
+  return {a, ""};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto [args, wrong] = parse(argc, argv);
+  if (!wrong.empty()) {
+    std::fprintf(stderr, "velmora-test-server: %s (see --help)\n", wrong.c_str());
+    return 2;
+  }
+  if (args.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
 
   auto cert = testsupport::MakeSelfSigned(testsupport::LoopbackOptions());
   if (!cert.ok()) {
@@ -226,24 +301,34 @@ int main(int argc, char** argv) {
   }
   testserver::Options opts;
   opts.Cert = *cert;
-  opts.Features = features;
+  opts.Port = args.port;
+  opts.Features = args.features;
   auto server = testserver::Server::Start(std::move(opts));
   if (!server.ok()) {
     std::fprintf(stderr, "velmora-test-server: %s\n", server.error().Text().c_str());
     return 1;
   }
-  if (!room.empty()) {
-    shareRoom(**server, room);
+  if (!args.room.empty()) {
+    shareRoom(**server, args.room);
     pushCapsChanges(**server);
   }
   pushNewDevices(**server);
   std::string pin = (*server)->Cert().PinBase64();
-  base::Json out = {{"addr", (*server)->Address()}, {"pin", pin}, {"invites", base::Json::array()}};
-  for (int k = 0; k < invites; ++k) {
-    std::string code = (*server)->AddInvite(ownerInvite && k == 0 ? 2 : 0);
-    out["invites"].push_back("velmora://" + (*server)->Address() + "?invite=" + escape(code) + "&pin=" + escape(pin));
+  std::vector<std::string> links;
+  for (int k = 0; k < args.invites; ++k) {
+    std::string code = (*server)->AddInvite(args.ownerInvite && k == 0 ? 2 : 0);
+    links.push_back("velmora://" + (*server)->Address() + "?invite=" + escape(code) + "&pin=" + escape(pin));
   }
-  std::printf("%s\n", base::DumpJson(out).c_str());
+  if (args.text) {
+    std::printf("Velmora test server (a local test peer, not for real use) on %s\n", (*server)->Address().c_str());
+    std::printf("certificate pin: %s\n", pin.c_str());
+    std::printf("invite links (paste one into the first-run screen; each registers one account):\n");
+    for (const std::string& l : links) std::printf("  %s\n", l.c_str());
+    std::printf("Stop it with Ctrl+C or Ctrl+D; nothing is kept.\n");
+  } else {
+    base::Json out = {{"addr", (*server)->Address()}, {"pin", pin}, {"invites", links}};
+    std::printf("%s\n", base::DumpJson(out).c_str());
+  }
   std::fflush(stdout);
 
   std::signal(SIGTERM, onSignal);

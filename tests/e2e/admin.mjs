@@ -5,7 +5,7 @@
 // (roles, blocking, invites, rooms, counters and settings, the journal, the panic PIN and alarm)
 // join this run with the back-end methods they call.
 import { join } from "node:path";
-import { check, closeAndCheck, drive, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
 
 const roomName = "Общая комната";
 const users = {
@@ -20,26 +20,6 @@ async function shot(prog, name) {
 }
 
 const status = (page) => page.evaluate(() => window.velmora.App.Status());
-
-async function joinUser(prog, invite, addr, user) {
-  const page = prog.page;
-  await page.locator("main.access[data-screen='first-run']").waitFor({ state: "visible" });
-  await page.getByLabel("Приглашение").fill(invite);
-  await page.getByRole("button", { name: "Продолжить" }).click();
-  await page.getByRole("heading", { name: "Ваш профиль" }).waitFor();
-  await page.getByText(addr, { exact: true }).waitFor();
-  await page.getByLabel("Логин").fill(user.login);
-  await page.getByLabel("Пароль для этого компьютера").fill(user.passphrase);
-  await page.getByLabel("Повторите пароль").fill(user.passphrase);
-  await page.locator("details.fold > summary", { hasText: "Название устройства" }).click();
-  const device = page.locator("input[name='device']");
-  await waitFor("the suggested device name", async () => (await device.inputValue()) !== "");
-  await device.fill(user.device);
-  await page.getByRole("button", { name: "Создать профиль" }).click();
-  await page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
-  await page.locator("main.access").waitFor({ state: "detached" });
-  await page.locator("section.list-pane").getByText("на связи", { exact: true }).waitFor();
-}
 
 function listen(prog) {
   const page = prog.page;

@@ -3,7 +3,7 @@
 // boris's room view, boris's reading comes back to alice as the read mark, alice's edit reaches
 // boris with its edited mark, and boris's reaction reaches alice.
 import { join } from "node:path";
-import { check, closeAndCheck, drive, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
 
 const roomName = "Общая комната";
 const users = {
@@ -24,30 +24,6 @@ async function shotBoth(progs, name) {
   for (const p of progs) await shot(p, name);
 }
 
-const status = (page) => page.evaluate(() => window.velmora.App.Status());
-
-// The first-run screen: the invite, then the profile with login, passphrase and device name.
-async function joinUser(prog, invite, addr, user) {
-  const page = prog.page;
-  await page.locator("main.access[data-screen='first-run']").waitFor({ state: "visible" });
-  await page.getByLabel("Приглашение").fill(invite);
-  await page.getByRole("button", { name: "Продолжить" }).click();
-  await page.getByRole("heading", { name: "Ваш профиль" }).waitFor();
-  await page.getByText(addr, { exact: true }).waitFor();
-  await page.getByLabel("Логин").fill(user.login);
-  await page.getByLabel("Пароль для этого компьютера").fill(user.passphrase);
-  await page.getByLabel("Повторите пароль").fill(user.passphrase);
-  await page.locator("details.fold > summary", { hasText: "Название устройства" }).click();
-  const device = page.locator("input[name='device']");
-  await waitFor("the suggested device name", async () => (await device.inputValue()) !== "");
-  await device.fill(user.device);
-  await page.getByRole("button", { name: "Создать профиль" }).click();
-  await page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
-  await page.locator("main.access").waitFor({ state: "detached" });
-  await page.locator("section.list-pane").getByText("на связи", { exact: true }).waitFor();
-  const s = await status(page);
-  check(s.username === user.login && s.unlocked === true, `status of ${user.login}: ${JSON.stringify(s)}`);
-}
 
 const roomRow = (page) => page.locator("[data-room-row]", { hasText: roomName });
 // One message line of the open room's history, found by its text.

@@ -209,6 +209,29 @@ export class Run {
   }
 }
 
+// The first-run screen: the invite, then the profile with login, passphrase and device name.
+export async function joinUser(prog, invite, addr, user) {
+  const page = prog.page;
+  await page.locator("main.access[data-screen='first-run']").waitFor({ state: "visible" });
+  await page.getByLabel("Приглашение").fill(invite);
+  await page.getByRole("button", { name: "Продолжить" }).click();
+  await page.getByRole("heading", { name: "Ваш профиль" }).waitFor();
+  await page.getByText(addr, { exact: true }).waitFor();
+  await page.getByLabel("Логин").fill(user.login);
+  await page.getByLabel("Пароль для этого компьютера").fill(user.passphrase);
+  await page.getByLabel("Повторите пароль").fill(user.passphrase);
+  await page.locator("details.fold > summary", { hasText: "Название устройства" }).click();
+  const device = page.locator("input[name='device']");
+  await waitFor("the suggested device name", async () => (await device.inputValue()) !== "");
+  await device.fill(user.device);
+  await page.getByRole("button", { name: "Создать профиль" }).click();
+  await page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
+  await page.locator("main.access").waitFor({ state: "detached" });
+  await page.locator("section.list-pane").getByText("на связи", { exact: true }).waitFor();
+  const s = await page.evaluate(() => window.velmora.App.Status());
+  check(s.username === user.login && s.unlocked === true, `status of ${user.login}: ${JSON.stringify(s)}`);
+}
+
 export function check(cond, what) {
   if (!cond) throw new Error(what);
 }

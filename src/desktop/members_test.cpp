@@ -52,6 +52,19 @@ class MembersTest : public ConversationTest {
     });
   }
   uint64_t deviceOf(App& app) { return app.GetStatus().DeviceID; }
+  // Another device of alice's, joined through the device invite `uri` in a folder of its own, online.
+  std::unique_ptr<peer> secondDevice(const std::string& uri) {
+    auto p = std::make_unique<peer>();
+    AppOptions o = options();
+    std::filesystem::create_directories(dir_ / "second");
+    o.StatePath = (dir_ / "second" / "state.bin").string();
+    o.Emit = p->rec.emitter();
+    p->app = std::make_unique<App>(std::move(o));
+    base::Status st = p->app->Join(uri, "alice", "телефон", kPass);
+    EXPECT_TRUE(st.ok()) << st.Text();
+    EXPECT_GE(p->rec.wait("status", online), 0);
+    return p;
+  }
 };
 
 TEST_F(MembersTest, RoomsAndMembers) {
@@ -122,16 +135,9 @@ TEST_F(MembersTest, ADeviceInviteJoinsAnotherDeviceOfTheUser) {
   EXPECT_GE(inv->Expires, before + 600'000 - 5'000);
   EXPECT_LE(inv->Expires, base::SystemClock().NowMs() + 600'000 + 5'000);
 
-  Recorder rec2;
-  AppOptions o = options();
-  std::filesystem::create_directories(dir_ / "second");
-  o.StatePath = (dir_ / "second" / "state.bin").string();
-  o.Emit = rec2.emitter();
-  App second(std::move(o));
-  base::Status st = second.Join(inv->URI, "alice", "телефон", kPass);
-  ASSERT_TRUE(st.ok()) << st.Text();
-  ASSERT_GE(rec2.wait("status", online), 0);
-  EXPECT_EQ(second.GetStatus().Username, "alice");
+  auto second = secondDevice(inv->URI);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(second->app->GetStatus().Username, "alice");
 
   auto devices = app_->MyDevices();
   ASSERT_TRUE(devices.ok()) << devices.error().Text();
@@ -140,9 +146,9 @@ TEST_F(MembersTest, ADeviceInviteJoinsAnotherDeviceOfTheUser) {
   EXPECT_EQ((*devices)[0].State, "current");
   EXPECT_EQ((*devices)[0].Message, "это устройство");
   EXPECT_FALSE((*devices)[0].CanTrust);
-  EXPECT_EQ((*devices)[1].ID, deviceOf(second));
+  EXPECT_EQ((*devices)[1].ID, deviceOf(*second->app));
   EXPECT_EQ((*devices)[1].Name, "телефон");
-  second.Lock();
+  second->app->Lock();
 }
 
 TEST_F(MembersTest, RevokingDevices) {
@@ -150,27 +156,21 @@ TEST_F(MembersTest, RevokingDevices) {
   joined("alice");
   auto inv = app_->CreateDeviceInvite();
   ASSERT_TRUE(inv.ok());
-  Recorder rec2;
-  AppOptions o = options();
-  std::filesystem::create_directories(dir_ / "second");
-  o.StatePath = (dir_ / "second" / "state.bin").string();
-  o.Emit = rec2.emitter();
-  App second(std::move(o));
-  ASSERT_TRUE(second.Join(inv->URI, "alice", "телефон", kPass).ok());
-  ASSERT_GE(rec2.wait("status", online), 0);
+  auto second = secondDevice(inv->URI);
+  ASSERT_FALSE(HasFailure());
 
   EXPECT_EQ(app_->RevokeDevice(deviceOf(*app_)).error().Text(),
             "это устройство: отзовите его с другого или очистите данные в настройках");
   EXPECT_EQ(srv_->Requests(proto::TypeRevokeDevice), 0);
 
-  size_t from = rec2.size();
-  ASSERT_TRUE(app_->RevokeDevice(deviceOf(second)).ok());
-  EXPECT_GE(rec2.wait("status", [](const base::Json& s) { return !online(s); }, from), 0);
+  size_t from = second->rec.size();
+  ASSERT_TRUE(app_->RevokeDevice(deviceOf(*second->app)).ok());
+  EXPECT_GE(second->rec.wait("status", [](const base::Json& s) { return !online(s); }, from), 0);
   auto devices = app_->MyDevices();
   ASSERT_TRUE(devices.ok());
   ASSERT_EQ(devices->size(), 1u);
   EXPECT_EQ((*devices)[0].State, "current");
-  second.Lock();
+  second->app->Lock();
 }
 
 TEST_F(MembersTest, SafetyCodesAndKeyChanges) {
@@ -224,15 +224,9 @@ TEST_F(MembersTest, OwnDevicesShowTheirKeyStates) {
   joined("alice");
   auto inv = app_->CreateDeviceInvite();
   ASSERT_TRUE(inv.ok());
-  Recorder rec2;
-  AppOptions o = options();
-  std::filesystem::create_directories(dir_ / "second");
-  o.StatePath = (dir_ / "second" / "state.bin").string();
-  o.Emit = rec2.emitter();
-  App second(std::move(o));
-  ASSERT_TRUE(second.Join(inv->URI, "alice", "телефон", kPass).ok());
-  ASSERT_GE(rec2.wait("status", online), 0);
-  uint64_t other = deviceOf(second);
+  auto second = secondDevice(inv->URI);
+  ASSERT_FALSE(HasFailure());
+  uint64_t other = deviceOf(*second->app);
   // A room of her own makes the other device's key known here.
   room("заметки", {});
   ASSERT_TRUE(cl()->Rooms().ok());
@@ -258,7 +252,7 @@ TEST_F(MembersTest, OwnDevicesShowTheirKeyStates) {
   EXPECT_TRUE(d.CanTrust);
   EXPECT_EQ(d.Code, *cl()->NewSafetyNumber(other));
   EXPECT_EQ(d.Message, "ключ устройства изменился; сверьте новый код");
-  second.Lock();
+  second->app->Lock();
 }
 
 }  // namespace

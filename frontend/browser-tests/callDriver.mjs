@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
 import { root } from "./harness.mjs";
+import { monoWav } from "./wav.mjs";
 
 const PAGE_URL = "http://localhost:9/call-engine.html";
 
@@ -27,20 +28,7 @@ export async function callBundle() {
 function toneWav() {
   const rate = 48000;
   const n = rate;
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 0.5 * 32767), 44 + i * 2);
+  const buf = monoWav(rate, n, (i) => Math.sin((2 * Math.PI * 440 * i) / rate) * 0.5 * 32767);
   const path = join(mkdtempSync(join(tmpdir(), "velmora-tone-")), "tone-440.wav");
   writeFileSync(path, buf);
   return path;

@@ -7,28 +7,15 @@ import { writeFileSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { host, history } from "./conversation.mjs";
+import { monoWav } from "./wav.mjs";
 
 /** A mono 16-bit WAV of a 440 Hz tone whose loudness swells, `seconds` long. */
 export function toneWav(seconds, rate = 16000) {
   const n = Math.round(seconds * rate);
-  const buf = Buffer.alloc(44 + n * 2);
-  buf.write("RIFF", 0);
-  buf.writeUInt32LE(36 + n * 2, 4);
-  buf.write("WAVEfmt ", 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write("data", 36);
-  buf.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) {
+  return monoWav(rate, n, (i) => {
     const swell = 0.3 + 0.7 * Math.abs(Math.sin((Math.PI * i) / rate));
-    buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000 * swell), 44 + i * 2);
-  }
-  return buf;
+    return Math.sin((2 * Math.PI * 440 * i) / rate) * 12000 * swell;
+  });
 }
 
 export function voiceArgs() {

@@ -14,20 +14,10 @@ import { useLineMedia } from "./useLineMedia";
 import { widthFitOffered } from "./zoom";
 import { ZoomStage, type ZoomHandle, type ZoomInfo } from "./ZoomStage";
 import { percentOf } from "./PhotoCard";
+import type { SharedItem } from "../rooms/shared";
 
-/** One entry of `SharedItems`(room, "media"). */
-export interface SharedItem {
-  line: number;
-  t: number;
-  from: string;
-  kind: string;
-  name?: string;
-  size?: number;
-  mime?: string;
-  duration?: number;
-  cached?: boolean;
-  text?: string;
-}
+// One entry of `SharedItems`(room, "media"): the record the room panel's shared tabs read.
+export type { SharedItem };
 
 export function MediaViewer() {
   const store = media();

@@ -120,6 +120,24 @@ const tests = [
     },
   },
   {
+    name: "the page's own checks speak, not the browser's: a bad login reaches the back end's text",
+    async run({ page, open }) {
+      const rule = "логин: от 2 до 32 знаков, только латиница, цифры, точка, дефис и _";
+      await open(host({ "App.Join": { $reject: rule } }));
+      await page.getByLabel("Приглашение").fill("velmora://home.example?invite=X1");
+      await page.getByRole("button", { name: "Продолжить" }).click();
+      await page.getByLabel("Логин").fill("я");
+      await page.getByLabel("Пароль для этого компьютера").fill("Correct-Horse-42");
+      await page.getByLabel("Повторите пароль").fill("Correct-Horse-42");
+      await page.getByRole("button", { name: "Создать профиль" }).click();
+      await page.getByText(rule).waitFor();
+      assert.equal((await calls(page, "App.Join"))[0][1], "я");
+      // No passphrase field invites a browser to keep what is typed into it.
+      const kinds = await page.$$eval("input[type=password]", (els) => els.map((e) => e.getAttribute("autocomplete")));
+      assert.deepEqual(kinds, ["off", "off"]);
+    },
+  },
+  {
     name: "an invite deep link fills the first-run screen; a room link is declined",
     async run({ page, open }) {
       await open(host({ "System.TakeLink": { $seq: [{ kind: "" }, { kind: "room", room: 5, server: "x" }, { kind: "device", uri: "velmora://srv.example?invite=Q&device=1&user=bob", user: "bob" }] } }));

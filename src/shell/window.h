@@ -97,6 +97,7 @@ class Window {
   std::string targetId_;
   bool closed_ = false;
   std::atomic<bool> quitting_{false};
+  std::atomic<bool> historyReset_{false};
   int pid_ = -1;
 };
 

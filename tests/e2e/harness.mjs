@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end runs: the standalone test server, the real program in its own
 // account folder with a DevTools port for the driver, waiting on conditions, and a teardown that
 // runs whatever happened.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -45,6 +45,32 @@ export async function waitFor(what, check, limitMs = 60000, paceMs = 100) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, paceMs));
   }
+}
+
+// A PNG of the program's whole X window, as a user sees it (browser bars would show here, not in a
+// screenshot of the page). The window is found by a title of the moment, then given its own back.
+let shotCount = 0;
+export async function windowShot(page, path) {
+  const marker = `velmora-e2e-shot-${process.pid}-${++shotCount}`;
+  const title = await page.evaluate((m) => {
+    const old = document.title;
+    document.title = m;
+    return old;
+  }, marker);
+  const id = await waitFor("the window under its shot title", () => {
+    try {
+      return /Window id: (0x[0-9a-f]+)/.exec(execFileSync("xwininfo", ["-name", marker], { stdio: ["ignore", "pipe", "ignore"] }).toString())?.[1];
+    } catch {
+      return undefined;
+    }
+  });
+  await page.evaluate((t) => {
+    document.title = t;
+  }, title);
+  const raw = `${path}.xwd`;
+  execFileSync("xwd", ["-silent", "-id", id, "-out", raw]);
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-i", raw, path]);
+  rmSync(raw, { force: true });
 }
 
 // Resolves once the process has exited and its output pipes are drained.

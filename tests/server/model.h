@@ -58,6 +58,11 @@ struct World {
   std::map<uint64_t, std::vector<proto::Direct>> directs;  // to device
 
   User* userByLogin(std::string_view login);
+  // A device that joins a room, or a device new to a member, receives only what is sent from then
+  // on: what came before was sealed under sender keys it was never given, so sending it again
+  // would only fill its history with lines it cannot read.
+  void startAfterStored(uint64_t device, uint64_t room);
+  void startAfterStored(const User& u, uint64_t room);
 };
 
 class Model {

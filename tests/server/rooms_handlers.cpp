@@ -67,6 +67,7 @@ std::optional<Reply> changeMember(Session& s, const proto::Frame& f, bool add) {
     if (add) {
       if (isMember(r->second, u->ID)) return Reply::Fail(proto::CodeConflict, "already a member");
       ms.push_back(memberOf(*u));
+      w.startAfterStored(*u, c.RoomID);
     } else {
       if (!isMember(r->second, u->ID)) return Reply::Fail(proto::CodeNotFound, "not a member");
       std::erase_if(ms, [&](const proto::Member& m) { return m.UserID == u->ID; });

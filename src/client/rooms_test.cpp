@@ -170,6 +170,35 @@ TEST_F(RoomsTest, NothingFromBeforeAMemberOrADeviceJoined) {
   EXPECT_TRUE(only(drain(*phone), EventLine).empty());
 }
 
+// A long absence: the backlog takes longer to push than the request limit. The limit of the sync is
+// one of silence, so the catch-up completes however long it is; a silent server still times out.
+TEST_F(RoomsTest, ACatchUpLongerThanTheRequestLimitCompletes) {
+  store::State bobSt = registered("bob");
+  peer alice = start(registered("alice"));
+  auto room = alice->CreateRoom("r", false, {"bob"});
+  ASSERT_TRUE(room.ok());
+  const int n = 40;
+  for (int i = 0; i < n; ++i) send(*alice, room->ID, text("m" + std::to_string(i)));
+  srv_->model().Locked([](testserver::World& w) { w.syncPace = 60ms; });  // 40 × 60 ms ≈ 2.4 s
+
+  peer bob = start(bobSt, false);
+  Timeouts t;
+  t.Request = 1s;
+  t.Dial = 5s;
+  bob->SetTimeouts(t);
+  base::Status st = bob->Connect();
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  std::vector<store::Line> h = bob->History(room->ID);
+  ASSERT_EQ(h.size(), size_t(n));
+  EXPECT_EQ(h.back().Text, "m" + std::to_string(n - 1));
+  EXPECT_FALSE(h.back().Failed);
+
+  // Silence is still a time-out.
+  srv_->model().Locked([](testserver::World& w) { w.syncPace = 0ms; });
+  srv_->SetFault(proto::TypeSync, testserver::FaultSpec{testserver::Fault::kLate, 1500ms, 1});
+  EXPECT_TRUE(bob->Sync().Is(ErrTimedOut));
+}
+
 TEST_F(RoomsTest, AtMostAThousandMessagesAreHeld) {
   peer alice = start(registered("alice"));
   peer bob = start(registered("bob"));

@@ -19,6 +19,7 @@ class conn final : public Session, public std::enable_shared_from_this<conn> {
 
   Server& server() override { return srv_; }
   void Push(proto::Type t, base::Bytes payload) override;
+  void Flush() override;
   void Close() override;
 
   // Sends raw bytes once `due` has come.

@@ -85,6 +85,9 @@ class Session {
   virtual Server& server() = 0;
   // Queues a push (flags 0, request id 0) to this connection.
   virtual void Push(proto::Type t, base::Bytes payload) = 0;
+  // Writes what is queued and due now, before the handler goes on; only from a handler running
+  // for this session.
+  virtual void Flush() {}
   virtual void Close() = 0;
 
   // Set by the built-in handlers.

@@ -44,6 +44,11 @@ void conn::queueFrame(const proto::Frame& f, Steady::time_point due) {
 
 void conn::Push(proto::Type t, base::Bytes payload) { queueFrame(proto::Frame{t, 0, 0, std::move(payload)}); }
 
+void conn::Flush() {
+  int waitMs = -1;
+  (void)flush(Steady::now(), waitMs);
+}
+
 void conn::Close() {
   {
     std::lock_guard lock(mu_);

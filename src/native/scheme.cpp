@@ -64,6 +64,9 @@ std::string desktopExec(const std::string& exe) {
     if (c == '%') quoted.push_back('%');
   }
   quoted += "\"";
+  // GIO hides an entry whose first word names no program, and it checks that word before it turns
+  // "%%" into "%": a path holding "%" would never be found. Such a path is started through env.
+  if (exe.find('%') != std::string::npos) quoted = "env " + quoted;
   return fileEscape(quoted) + " %u";
 }
 

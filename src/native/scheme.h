@@ -17,7 +17,8 @@ bool RegisterScheme();
 bool registerScheme(const std::string& exe, const std::string& dataHome);
 
 // The entry's Exec value as it stands in the file: the executable in double quotes with `"`, `` ` ``,
-// `$` and `\` escaped, every `%` doubled, then the file's own backslash escape, and " %u".
+// `$` and `\` escaped, every `%` doubled (and then started through env, which GIO needs), then the
+// file's own backslash escape, and " %u".
 std::string desktopExec(const std::string& exe);
 
 }  // namespace velmora::native

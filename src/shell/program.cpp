@@ -14,10 +14,14 @@
 #include "desktop/host.h"
 #include "desktop/placement.h"
 #include "desktop/system.h"
+#include "native/clipboard.h"
 #include "native/files.h"
 #include "native/keep_awake.h"
 #include "native/logind.h"
 #include "native/notify.h"
+#include "native/portal.h"
+#include "native/scheme.h"
+#include "native/tray.h"
 #include "native/wait_exit.h"
 #include "shell/assets.h"
 #include "shell/instance.h"
@@ -156,6 +160,8 @@ int RunProgram(const std::vector<std::string>& args) {
       if (auto g = w->Frame()) host.SaveWindow(g->X, g->Y, g->W, g->H, g->Maximised);
     }
   };
+  native::Tray tray;
+  native::ClipboardOwner clipboard;
   desktop::Hooks hooks;
   hooks.Platform = "linux";
   hooks.Show = [&] {
@@ -168,7 +174,15 @@ int RunProgram(const std::vector<std::string>& args) {
   hooks.Quit = [&] {
     if (Window* w = context.load()) w->Quit();
   };
-  if (native::CanOpen()) hooks.Open = native::Open;
+  hooks.Indicate = [&](const desktop::Indicator& i) { tray.Indicate(i.Summary(), i.Unlocked); };
+  hooks.Scheme = native::RegisterScheme();
+  hooks.Open = native::Open;
+  if (native::HasPortal()) hooks.OpenWith = native::OpenWith;
+  if (native::CanCopyFiles()) {
+    hooks.CopyFiles = [&](const std::vector<std::string>& paths, const std::string& text) {
+      return clipboard.CopyFiles(paths, text);
+    };
+  }
   if (native::CanReadClipboardFiles()) hooks.ClipboardFiles = native::ClipboardFiles;
   host.SetHooks(hooks);
   host.ApplySendTo();
@@ -223,7 +237,7 @@ int RunProgram(const std::vector<std::string>& args) {
         host.NotificationClicked(num("room"), num("line"));
       });
     }
-    // The tray comes with its own package; until then there is none.
+    hooks.Tray = tray.Start({[&](const std::string& word) { host.Command(word); }});
     host.SetHooks(hooks);
     host.StatusChanged();
   };
@@ -233,6 +247,7 @@ int RunProgram(const std::vector<std::string>& args) {
   };
   opts.OnShutdown = [&] {
     app.Lock();
+    tray.Stop();
     if (notifier) notifier->Cleanup();
   };
 

@@ -186,8 +186,18 @@ export class Run {
     rmSync(portFile, { force: true });
     const logPath = join(resultsDir(), `${this.name}-${label}.log`);
     const log = createWriteStream(logPath);
+    // Every launch writes its desktop entry and icons under HOME and the XDG folders: the run's own.
+    const user = join(home, "user");
+    const xdg = {
+      HOME: user,
+      XDG_DATA_HOME: join(user, ".local", "share"),
+      XDG_CONFIG_HOME: join(user, ".config"),
+      XDG_CACHE_HOME: join(user, ".cache"),
+      XDG_STATE_HOME: join(user, ".local", "state"),
+    };
+    for (const d of Object.values(xdg)) mkdirSync(d, { recursive: true });
     const child = spawn(programPath(), ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
-      env: { ...process.env, VELMORA_HOME: home },
+      env: { ...process.env, VELMORA_HOME: home, ...xdg },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });

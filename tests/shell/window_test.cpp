@@ -351,6 +351,12 @@ TEST(SecondLaunch, HandsTheLinkToTheRunningInstance) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("VELMORA_HOME", home.c_str(), 1);
+    // Every launch writes its desktop entry and icons: into the run's folder, not the user's.
+    ::setenv("HOME", (home / "user").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "user/.local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "user/.config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "user/.cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "user/.local/state").c_str(), 1);
     ::execl(program.c_str(), program.c_str(), "velmora://h/room/5", nullptr);
     ::_exit(127);
   }

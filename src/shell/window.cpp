@@ -276,19 +276,26 @@ void Window::onEvent(const std::string& method, const base::Json& params, const 
     if (params.value("name", "") == kBindingName) pool_->Submit([this, params] { bindingCalled(params); });
   } else if (method == "Page.javascriptDialogOpening") {
     if (params.value("type", "") == "beforeunload") pool_->Submit([this] { beforeUnload(); });
-  } else if (method == "Page.frameNavigated") {
-    // Once the program's page stands in the window, the blank start page must not be reachable by
-    // going back (Alt+Left): it is not the program's.
-    const base::Json& frame = params["frame"];
-    if (!frame.contains("parentId") && frame.value("url", "").rfind(std::string(kOrigin), 0) == 0 &&
-        !historyReset_.exchange(true)) {
-      dt_->Post("Page.resetNavigationHistory", base::Json::object(), mine);
-    }
   } else if (method == "Page.loadEventFired") {
+    if (!historyReset_.load()) pool_->Submit([this] { forgetStartPage(); });
     // The unload question needs the page to have seen a gesture; grant one so that closing the
     // window always reaches the host.
     dt_->Post("Runtime.evaluate", {{"expression", "0"}, {"userGesture", true}}, mine);
   }
+}
+
+// Once the program's page stands in the window, the blank start page must not be reachable by
+// going back (Alt+Left): it is not the program's. Asked at each load until done, because the
+// history takes the page's entry only some time after the page is there.
+void Window::forgetStartPage() {
+  auto h = PageCall("Page.getNavigationHistory");
+  if (!h.ok()) return;
+  const base::Json& entries = (*h)["entries"];
+  size_t current = h->value("currentIndex", size_t(0));
+  if (!entries.is_array() || current >= entries.size()) return;
+  if (entries[current].value("url", "").rfind(std::string(kOrigin), 0) != 0) return;
+  if (entries.size() > 1 && !PageCall("Page.resetNavigationHistory").ok()) return;
+  historyReset_.store(true);
 }
 
 void Window::serve(const base::Json& params) {

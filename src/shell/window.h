@@ -81,6 +81,7 @@ class Window {
   void onEvent(const std::string& method, const base::Json& params, const std::string& session);
   base::Status attach();
   void serve(const base::Json& params);
+  void forgetStartPage();
   void bindingCalled(const base::Json& params);
   void shellCall(const std::string& method, const base::Json& args, int64_t id, int64_t context);
   void reply(int64_t context, int64_t id, bool ok, const base::Json& value);

@@ -17,6 +17,7 @@
 #include "desktop/app_test.h"
 #include "support/temp_dir.h"
 #include "update/os_error.h"
+#include "server/update_area.h"
 #include "update/signing_for_tests.h"
 
 namespace velmora::desktop {
@@ -409,6 +410,46 @@ TEST_F(UpdatesAppTest, ALockedAccountIsToldToUnlock) {
   auto path = u->exe();
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, std::filesystem::canonical("/proc/self/exe").string());
+}
+
+// The whole road: the account's server answers "http/1.1" on its own port from its update area.
+TEST_F(UpdatesAppTest, TheAccountsServerOffersAndDeliversTheBuild) {
+  testsupport::TempDir tmp;
+  const std::string newBuild = tmp / "new-build";
+  writeFile(newBuild, pattern(200'000));
+  const std::string exe = tmp / "velmora";
+  writeFile(exe, "the running program");
+  auto area = testserver::UpdateArea::Install(
+      *srv_, {.Seed = base::Bytes(32, 7), .Version = "v0.4.29", .ArtifactPath = newBuild});
+  ASSERT_TRUE(area.ok()) << area.error().Text();
+
+  makeApp();
+  joined();
+  auto u = NewUpdates(*app_, rec_.emitter(), nullptr);
+  u->exe = [&]() -> base::Result<std::string> { return exe; };
+  base::Bytes pub = *base::FromHex((*area)->PublicKeyHex());
+  update::PublicKey key{};
+  std::copy(pub.begin(), pub.end(), key.begin());
+  u->keys = {key};
+
+  (*area)->SetMissingManifest(true);
+  auto [missing, merr] = u->CheckUpdate();
+  EXPECT_EQ(merr.Text(), "сервер обновлений не отвечает или на нём ещё нет выпуска, попробуйте позже");
+  EXPECT_FALSE(missing.Available);
+
+  (*area)->SetMissingManifest(false);
+  (*area)->SetSlow(true, 20'000, std::chrono::milliseconds(1));
+  auto [info, err] = u->CheckUpdate();
+  ASSERT_TRUE(err.ok()) << err.Text();
+  EXPECT_EQ(info.Version, "v0.4.29");
+  EXPECT_EQ(info.Size, 200'000);
+  auto [done, ierr] = u->InstallUpdate();
+  ASSERT_TRUE(ierr.ok()) << ierr.Text();
+  EXPECT_EQ(done.Ready, "v0.4.29");
+  EXPECT_EQ(readFile(exe), pattern(200'000));
+  EXPECT_GE(rec_.count("update.progress"), 10) << "the slow body arrives in pieces";
+  EXPECT_EQ(srv_->HTTP().Hits("/updates/velmora-desktop-v0.4.29"), 1);
+  EXPECT_EQ(srv_->HTTP().Hits("/updates/latest.json"), 2);
 }
 
 }  // namespace

@@ -274,7 +274,10 @@ std::unique_ptr<Updates> NewUpdates(App& app, Emitter emit, std::function<void()
   u->quit = std::move(quit);
   u->os = base::kPlatformOS;
   u->arch = base::kPlatformArch;
-  u->exe = [] { return update::Executable(); };
+  // Resolved once, at start: after an installation the running file is named ".old", and the
+  // system's link to the running executable follows that rename, while the restart must start
+  // the new file at the program's own path.
+  u->exe = [path = update::Executable()] { return path; };
   u->source = [a = &app]() -> base::Result<std::shared_ptr<update::Source>> {
     if (!a->Status().Unlocked) return ErrUpdateLocked;
     return a->UpdateSource();
@@ -287,7 +290,7 @@ std::unique_ptr<Updates> NewUpdates(App& app, Emitter emit, std::function<void()
   if (auto k = update::ParseKeys(update::builtinKeyText()); k.ok()) u->keys = std::move(k).value();
   // The previous executable that the last installation kept aside is no longer running.
   if (u->os != "darwin") {
-    if (auto path = update::Executable(); path.ok()) update::CleanupOld(*path);
+    if (auto path = u->exe(); path.ok()) update::CleanupOld(*path);
   }
   return u;
 }

@@ -152,16 +152,17 @@ export class Run {
 
   // Starts the program on an account folder (the run's first one unless `home` names another)
   // and connects the driver to its window. The port is Chromium's own choice, read from the
-  // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media).
-  async startProgram(label, { home = this.home, chromiumArgs = [] } = {}) {
+  // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media);
+  // `program` runs another copy of the program, `env` adds to its environment.
+  async startProgram(label, { home = this.home, chromiumArgs = [], program = programPath(), env = {} } = {}) {
     const { chromium } = playwright();
     const profile = join(home, "chromium");
     const portFile = join(profile, "DevToolsActivePort");
     rmSync(portFile, { force: true });
     const logPath = join(resultsDir(), `${this.name}-${label}.log`);
     const log = createWriteStream(logPath);
-    const child = spawn(programPath(), ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
-      env: { ...process.env, VELMORA_HOME: home },
+    const child = spawn(program, ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
+      env: { ...process.env, VELMORA_HOME: home, ...env },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });

@@ -296,6 +296,9 @@ std::pair<Args, std::string> parse(int argc, char** argv) {
   if (anyUpdate && (a.updateKey.empty() || a.updateVersion.empty() || a.updateArtifact.empty())) {
     return {a, "--update-key, --update-version and --update-artifact go together"};
   }
+  if (auto seed = base::FromHex(a.updateKey); anyUpdate && (!seed.ok() || seed->size() != 32)) {
+    return {a, "--update-key wants 64 hex digits"};
+  }
   return {a, ""};
 }
 
@@ -334,10 +337,6 @@ int main(int argc, char** argv) {
   std::shared_ptr<testserver::UpdateArea> updates;
   if (!args.updateKey.empty()) {
     auto seed = base::FromHex(args.updateKey);
-    if (!seed.ok() || seed->size() != 32) {
-      std::fprintf(stderr, "velmora-test-server: --update-key wants 64 hex digits\n");
-      return 2;
-    }
     auto area = testserver::UpdateArea::Install(
         **server, {.Seed = *seed, .Version = args.updateVersion, .ArtifactPath = args.updateArtifact});
     if (!area.ok()) {

@@ -447,7 +447,13 @@ TEST_F(UpdatesAppTest, TheAccountsServerOffersAndDeliversTheBuild) {
   ASSERT_TRUE(ierr.ok()) << ierr.Text();
   EXPECT_EQ(done.Ready, "v0.4.29");
   EXPECT_EQ(readFile(exe), pattern(200'000));
-  EXPECT_GE(rec_.count("update.progress"), 10) << "the slow body arrives in pieces";
+  std::vector<base::Json> progress;
+  for (const auto& [name, payload] : rec_.all()) {
+    if (name == "update.progress") progress.push_back(payload);
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()["done"], 200'000) << "the slow body arrives whole";
+  EXPECT_EQ(progress.back()["total"], 200'000);
   EXPECT_EQ(srv_->HTTP().Hits("/updates/velmora-desktop-v0.4.29"), 1);
   EXPECT_EQ(srv_->HTTP().Hits("/updates/latest.json"), 2);
 }

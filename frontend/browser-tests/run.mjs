@@ -11,6 +11,7 @@ import { roomTests } from "./rooms.mjs";
 import { mediaTests } from "./media.mjs";
 import { searchTests } from "./search.mjs";
 import { settingsTests } from "./settings.mjs";
+import { updateTests } from "./updates.mjs";
 import { readMarkTests } from "./readMarks.mjs";
 import { voiceArgs, voiceTests } from "./voice.mjs";
 import { callScreenTests } from "./callScreens.mjs";
@@ -325,6 +326,7 @@ const ok = await runTests([
   ...searchTests,
   ...settingsTests,
   ...readMarkTests,
+  ...updateTests,
 ]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests([...callTests, ...callScreenTests], { args: callArgs() });

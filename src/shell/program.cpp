@@ -25,6 +25,7 @@
 #include "native/wait_exit.h"
 #include "shell/assets.h"
 #include "shell/instance.h"
+#include "shell/update_setup.h"
 #include "shell/window.h"
 
 namespace velmora::shell {
@@ -59,15 +60,17 @@ bool TestChromiumFlag(const std::string& flag) {
   return flag.size() > file.size() && flag.rfind(file, 0) == 0;
 }
 
-int afterUpdatePid(const std::vector<std::string>& args) {
+int WaitAfterUpdate(const std::vector<std::string>& args, base::Clock& clock) {
+  const std::string prefix = "--after-update=";
   for (const auto& a : args) {
-    if (a.rfind("--after-update=", 0) == 0) {
-      try {
-        return std::stoi(a.substr(15));
-      } catch (const std::exception&) {
-        return 0;
-      }
-    }
+    if (a.rfind(prefix, 0) != 0) continue;
+    std::string rest = a.substr(prefix.size());
+    // Only a plain decimal id names the replaced process; anything else is skipped, not guessed at.
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::stoi(rest);
+    if (pid <= 0) continue;
+    native::waitExit(pid, std::chrono::seconds(20), clock);
+    return pid;
   }
   return 0;
 }
@@ -94,7 +97,7 @@ void setPlatformOptions(desktop::AppOptions& o, bool canPick) {
 
 int RunProgram(const std::vector<std::string>& args) {
   // 1. The replaced executable must be gone before this one takes the account.
-  if (int pid = afterUpdatePid(args); pid > 0) native::waitExit(pid, std::chrono::seconds(20));
+  WaitAfterUpdate(args);
 
   // 2. The client's name and its file-link flag, before anything can connect.
   client::ClientName = "velmora-desktop";
@@ -153,6 +156,10 @@ int RunProgram(const std::vector<std::string>& args) {
   desktop::System system(app, rawEmit);
   host.Set(&system);
   system.Register(objects);
+
+  // 7. Self-update, bound after the System host; restarting quits through the host, without the close question.
+  auto updates = MakeUpdates(app, rawEmit, [&] { host.Quit(); }, args);
+  updates->Register(objects);
 
   // 8-11. Hooks.
   auto frameSave = [&] {

@@ -178,8 +178,9 @@ export class Run {
 
   // Starts the program on an account folder (the run's first one unless `home` names another)
   // and connects the driver to its window. The port is Chromium's own choice, read from the
-  // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media).
-  async startProgram(label, { home = this.home, chromiumArgs = [] } = {}) {
+  // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media);
+  // `program` runs another copy of the program, `env` adds to its environment.
+  async startProgram(label, { home = this.home, chromiumArgs = [], program = programPath(), env = {} } = {}) {
     const { chromium } = playwright();
     const profile = join(home, "chromium");
     const portFile = join(profile, "DevToolsActivePort");
@@ -196,8 +197,8 @@ export class Run {
       XDG_STATE_HOME: join(user, ".local", "state"),
     };
     for (const d of Object.values(xdg)) mkdirSync(d, { recursive: true });
-    const child = spawn(programPath(), ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
-      env: { ...process.env, VELMORA_HOME: home, ...xdg },
+    const child = spawn(program, ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
+      env: { ...process.env, VELMORA_HOME: home, ...xdg, ...env },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });

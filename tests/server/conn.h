@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -30,6 +31,8 @@ class conn final : public Session, public std::enable_shared_from_this<conn> {
 
  private:
   bool handshake();
+  // Answers the one HTTP request of a connection that chose "http/1.1".
+  void serveHTTP();
   // Writes every due item; false when the connection broke.
   bool flush(std::chrono::steady_clock::time_point now, int& waitMs);
   bool writeAll(base::BytesView b);
@@ -46,6 +49,7 @@ class conn final : public Session, public std::enable_shared_from_this<conn> {
   std::mutex mu_;
   std::deque<item> out_;  // mu_
   bool closing_ = false;  // mu_
+  std::atomic<bool> http_{false};
 };
 
 }  // namespace velmora::testserver

@@ -23,6 +23,7 @@
 #include "proto/codec.h"
 #include "proto/frame.h"
 #include "proto/session.h"
+#include "server/http_table.h"
 #include "server/model.h"
 #include "support/certificates.h"
 
@@ -128,6 +129,8 @@ class Server {
   Options Current() const;
 
   Model& model() { return model_; }
+  // What connections that chose ALPN "http/1.1" are answered from.
+  HTTPTable& HTTP() { return http_; }
 
   // Pushes to every open session logged in as `device` (every open session when 0).
   void PushTo(uint64_t device, proto::Type t, base::Bytes payload);
@@ -164,6 +167,7 @@ class Server {
   std::set<std::shared_ptr<class conn>> conns_;
   std::vector<std::thread> threads_;
   Model model_;
+  HTTPTable http_;
 
   struct sslCtx;
   std::unique_ptr<sslCtx> ctx_;

@@ -145,9 +145,28 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
     markWanted.current = true;
     queueLook();
   }, [queueLook]);
+  // Steps that must wait until the list has drawn the lines as they are now (a jump's target).
+  const drawWaiters = useRef<(() => void)[]>([]);
   const drawn = useCallback(() => {
     if (markWanted.current) queueLook();
+    // The list's handle is set again only at the end of the commit that calls this.
+    if (drawWaiters.current.length)
+      queueMicrotask(() => {
+        if (!drawWaiters.current.length || !list.current?.shows(st.current.lines)) return;
+        const ready = drawWaiters.current;
+        drawWaiters.current = [];
+        ready.forEach((f) => f());
+      });
   }, [queueLook]);
+  /** Resolves once the list has drawn the current lines; the render it asks for calls `drawn`. */
+  const afterDraw = () =>
+    new Promise<void>((resolve) => {
+      drawWaiters.current.push(resolve);
+      bump();
+    });
+  // While a jump replaces the lines and moves to its target, the scroll events of that move must
+  // not page older or newer lines in, which would carry the view away from the target.
+  const jumping = useRef(false);
 
   const toBottom = () => {
     list.current?.toBottom();
@@ -165,9 +184,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
 
   const highlightLine = (id: number) => {
     update((s) => void (s.highlight = id));
-    requestAnimationFrame(() => {
-      document.querySelector<HTMLElement>(`[data-line-id="i-${id}"]`)?.focus({ preventScroll: true });
-    });
+    document.querySelector<HTMLElement>(`[data-line-id="i-${id}"]`)?.focus({ preventScroll: true });
     setTimeout(() => {
       if (alive.current && st.current.highlight === id) update((s) => void (s.highlight = 0));
     }, HIGHLIGHT_MS);
@@ -175,34 +192,49 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
 
   const jumpTo = useCallback(async (id: number) => {
     const s = st.current;
-    if (!s.lines.some((l) => l.id === id)) {
-      let win: LineView[] = [];
-      try {
-        win = await around(roomId, id, 40, 40);
-      } catch {
-        win = [];
+    jumping.current = true;
+    try {
+      if (!s.lines.some((l) => l.id === id)) {
+        let win: LineView[] = [];
+        try {
+          win = await around(roomId, id, 40, 40);
+        } catch {
+          win = [];
+        }
+        if (!alive.current) return;
+        const at = win.findIndex((l) => l.id === id);
+        if (at < 0) {
+          warn("Исходное сообщение недоступно: его нет в истории на этом устройстве");
+          return;
+        }
+        const pending = [...s.lines, ...s.stash].filter((l) => !(l.id > 0));
+        if (win.length - at - 1 >= 40) {
+          s.lines = sortLines(win);
+          s.stash = pending;
+          s.detached = true;
+        } else {
+          s.lines = sortLines([...win, ...pending]);
+          s.stash = [];
+          s.detached = false;
+        }
+        s.more = true;
+        s.atBottom = false;
+        // The new lines are placed at the target in the same commit that draws them.
+        list.current?.toKey("i-" + id, "center");
+        await afterDraw();
+        if (!alive.current) return;
       }
-      const at = win.findIndex((l) => l.id === id);
-      if (at < 0) {
-        warn("Исходное сообщение недоступно: его нет в истории на этом устройстве");
-        return;
-      }
-      const pending = [...s.lines, ...s.stash].filter((l) => !(l.id > 0));
-      if (win.length - at - 1 >= 40) {
-        s.lines = win;
-        s.stash = pending;
-        s.detached = true;
-      } else {
-        s.lines = sortLines([...win, ...pending]);
-        s.stash = [];
-        s.detached = false;
-      }
-      s.more = true;
-      bump();
-      await new Promise((r) => requestAnimationFrame(r));
+      list.current?.toKey("i-" + id, "center");
+      // The target row exists once the list has drawn itself around it.
+      await afterDraw();
+      if (!alive.current) return;
+      highlightLine(id);
+    } finally {
+      // The scroll event of the last move comes with the next frame.
+      requestAnimationFrame(() => {
+        jumping.current = false;
+      });
     }
-    list.current?.toKey("i-" + id, "center");
-    highlightLine(id);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [roomId]);
 
@@ -433,6 +465,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
       bump();
     } else if (was !== s.atBottom) bump();
     markRead();
+    if (jumping.current) return;
     if (info.top < OLDER_AT && s.more) void loadOlder();
     if (s.detached && s.atBottom) void loadNewer();
   };

@@ -1,0 +1,45 @@
+// Browser tests of the room view's repairs: jumping to a line far outside the loaded page, the
+// composer's length check, outbox lines among later ones, notices beside the composer, keyboard
+// reach of the lines and focus after dialogs, and the small looks of own bubbles and narrow windows.
+import assert from "node:assert/strict";
+import { host, history, roomOf } from "./conversation.mjs";
+
+const lineEl = (page, id) => page.locator(`[data-line-id="i-${id}"]`);
+
+/** Whether the line's box lies inside the history's viewport. */
+const inView = (page, id) =>
+  page.evaluate((id) => {
+    const h = document.querySelector(".history")?.getBoundingClientRect();
+    const l = document.querySelector(`[data-line-id="i-${id}"]`)?.getBoundingClientRect();
+    return !!h && !!l && l.top >= h.top - 1 && l.bottom <= h.bottom + 1;
+  }, id);
+
+export const roomViewTests = [
+  {
+    name: "room view: a pin far above the loaded page is loaded, centred, focused and marked",
+    async run({ page, open }) {
+      const pins = [{ id: 1000, t: 0, from: "anna", text: "Сообщение номер 1000", pinned: true }];
+      await open(host({ "App.Pins": pins }), { setup: history({ total: 2000 }) });
+      await lineEl(page, 2000).waitFor();
+      await page.getByRole("button", { name: /📌 Закреплено/ }).click();
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-line-id") === "i-1000", null, { timeout: 10000 });
+      await page.locator('[data-line-id="i-1000"].highlight').waitFor();
+      await page.waitForFunction(() => {
+        const h = document.querySelector(".history").getBoundingClientRect();
+        const l = document.querySelector('[data-line-id="i-1000"]')?.getBoundingClientRect();
+        return l && l.top >= h.top && l.bottom <= h.bottom;
+      }, null, { timeout: 10000 });
+      // The view stays on the line once the pages around it have settled.
+      await page.locator('[data-line-id="i-1000"].highlight').waitFor({ state: "detached", timeout: 10000 });
+      assert.ok(await inView(page, 1000), "the pinned line is still in view");
+      // Back at the newest lines, the pins dialog jumps the same way.
+      await page.getByRole("button", { name: "К новым сообщениям" }).click();
+      await lineEl(page, 2000).waitFor();
+      await lineEl(page, 1000).waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Подробнее" }).click();
+      await page.getByRole("dialog", { name: "Закреплённые сообщения" }).getByRole("button", { name: /anna/ }).click();
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-line-id") === "i-1000", null, { timeout: 10000 });
+      assert.ok(await inView(page, 1000), "the line the dialog jumped to is in view");
+    },
+  },
+];

@@ -4,6 +4,8 @@
 import assert from "node:assert/strict";
 import { host, history, roomOf } from "./conversation.mjs";
 
+const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
+const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
 const lineEl = (page, id) => page.locator(`[data-line-id="i-${id}"]`);
 
 /** Whether the line's box lies inside the history's viewport. */
@@ -40,6 +42,35 @@ export const roomViewTests = [
       await page.getByRole("dialog", { name: "Закреплённые сообщения" }).getByRole("button", { name: /anna/ }).click();
       await page.waitForFunction(() => document.activeElement?.getAttribute("data-line-id") === "i-1000", null, { timeout: 10000 });
       assert.ok(await inView(page, 1000), "the line the dialog jumped to is in view");
+    },
+  },
+  {
+    name: "room view: a text over the limit is refused in the composer and kept; outbox lines stay below stored ones in sending order",
+    async run({ page, open }) {
+      await open(host({ "App.SendMessage": { $seq: [{ $reject: "недостаточно прав: только для владельца и администраторов" }, null] } }), { setup: history({ total: 5 }) });
+      await lineEl(page, 5).waitFor();
+      const field = page.getByRole("textbox", { name: "Сообщение" });
+      const long = "ж".repeat(16385);
+      await field.fill(long);
+      await field.press("Enter");
+      await page.getByText("сообщение слишком длинное (больше 32 КБ)", { exact: true }).waitFor();
+      assert.equal(await field.inputValue(), long, "the text stays in the field");
+      assert.equal((await calls(page, "App.SendMessage")).length, 0);
+      // A text the program refuses stays below the lines that came after it, as the outbox does.
+      await field.fill("первое");
+      await field.press("Enter");
+      await page.waitForFunction(() => window.__fake.callsOf("App.SendMessage").length === 1);
+      const order = () => page.locator(".history [data-line-id]").evaluateAll((els) => els.map((e) => e.getAttribute("data-line-id").slice(0, 2) + (e.querySelector(".problem-line")?.textContent ?? "")));
+      await page.locator(".problem-line").getByText("не отправлено: недостаточно прав", { exact: false }).waitFor();
+      await emit(page, "message", { room: 1, line: { id: 6, t: Date.now(), from: "anna", text: "позже" } });
+      await lineEl(page, 6).waitFor();
+      await field.fill("второе");
+      await field.press("Enter");
+      await page.waitForFunction(() => window.__fake.callsOf("App.SendMessage").length === 2);
+      const [, [, , , key]] = await calls(page, "App.SendMessage");
+      await page.locator(`[data-line-id="k-${key}"]`).waitFor();
+      const got = await order();
+      assert.deepEqual(got.slice(-3), ["i-", "k-не отправлено: недостаточно прав: только для владельца и администраторов", "k-"]);
     },
   },
 ];

@@ -10,7 +10,7 @@ import { errorText, isMacPlatform, sizeText } from "../kit/format";
 import { useStore } from "../kit/store";
 import { mirrorStore } from "../prefs/mirror";
 import { platformStore } from "../startup/layout";
-import { dropStaged, linePreview, linesById, stageClipboard } from "./data";
+import { TOO_LONG, dropStaged, linePreview, linesById, stageClipboard, tooLong } from "./data";
 import { drafts } from "./drafts";
 import { insertAt, mentionWord, suggest, takeMention } from "./mentions";
 import type { DraftFile, LineView, Member, Room } from "./types";
@@ -268,6 +268,12 @@ export function Composer(props: ComposerProps) {
 
   const send = () => {
     if (!canSend) return;
+    // The program refuses such a text; the user keeps it to shorten or split it.
+    if (tooLong(text)) {
+      warn(TOO_LONG);
+      field.current?.focus();
+      return;
+    }
     if (editing) {
       const line = editing;
       const t = text.trim();

@@ -73,4 +73,29 @@ export const roomViewTests = [
       assert.deepEqual(got.slice(-3), ["i-", "k-не отправлено: недостаточно прав: только для владельца и администраторов", "k-"]);
     },
   },
+  {
+    name: "room view: notices stack above the composer and never cover its field or send button",
+    async run({ page, open }) {
+      // Every notice, its entry animation over, ends above the composer's top edge.
+      const clear = () =>
+        page.waitForFunction(() => {
+          const c = document.querySelector(".composer").getBoundingClientRect();
+          const ns = [...document.querySelectorAll(".notice")];
+          return ns.length > 0 && ns.every((n) => n.getAnimations().length === 0 && n.getBoundingClientRect().bottom <= c.top);
+        });
+      const offline = { hasAccount: true, unlocked: true, online: false, username: "alex", server: "chat.example.org", role: "member", deviceId: 7, roomsLoaded: true };
+      await open(host({ "App.Status": offline }), { setup: history({ total: 5 }) });
+      await lineEl(page, 5).waitFor();
+      await emit(page, "warning", "нет связи с сервером, попробуйте через минуту");
+      await emit(page, "warning", "сервер недоступен");
+      await page.locator(".notice").nth(1).waitFor();
+      await clear();
+      // A taller composer (a reply bar) lifts them further.
+      await lineEl(page, 5).hover();
+      await lineEl(page, 5).getByRole("button", { name: "Ответить" }).click();
+      await page.locator(".composer-bar").waitFor();
+      await clear();
+      await page.getByRole("textbox", { name: "Сообщение" }).click();
+    },
+  },
 ];

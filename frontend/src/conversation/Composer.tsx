@@ -8,6 +8,7 @@ import { Icon, IconButton } from "../kit/controls";
 import { slotActions } from "../kit/actionSlots";
 import { errorText, isMacPlatform, sizeText } from "../kit/format";
 import { useStore } from "../kit/store";
+import { useNoticeFloor } from "../kit/noticeFloor";
 import { mirrorStore } from "../prefs/mirror";
 import { platformStore } from "../startup/layout";
 import { TOO_LONG, dropStaged, linePreview, linesById, stageClipboard, tooLong } from "./data";
@@ -93,6 +94,8 @@ export function Composer(props: ComposerProps) {
   const [linksOk, setLinksOk] = useState(false);
   const [recActive, setRecActive] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useNoticeFloor(root);
   const composedAt = useRef(-1);
   const caretTo = useRef<number | null>(null);
   const touched = useRef(false);
@@ -398,7 +401,7 @@ export function Composer(props: ComposerProps) {
   const modules = slotActions("composer", features);
 
   return (
-    <div className="composer">
+    <div className="composer" ref={root}>
       {editing && (
         <div className="composer-bar">
           <Icon name="edit" size={16} />

@@ -98,4 +98,55 @@ export const roomViewTests = [
       await page.getByRole("textbox", { name: "Сообщение" }).click();
     },
   },
+  {
+    name: "room view: Tab, F6 and arrows reach the lines, the menu key opens a line's menu, focus returns after menus and dialogs",
+    async run({ page, open }) {
+      const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-line-id") ?? document.activeElement?.tagName);
+      const focusOn = (id) => page.waitForFunction((id) => document.activeElement?.getAttribute("data-line-id") === id, id);
+      await open(host(), { setup: history({ total: 5 }) });
+      await lineEl(page, 5).waitFor();
+      const field = page.getByRole("textbox", { name: "Сообщение" });
+      await field.focus();
+      await page.keyboard.press("Shift+Tab");
+      await focusOn("i-5");
+      await page.keyboard.press("ArrowUp");
+      await focusOn("i-4");
+      await page.keyboard.press("Home");
+      await focusOn("i-1");
+      await page.keyboard.press("End");
+      await focusOn("i-5");
+      await page.keyboard.press("ArrowUp");
+      await focusOn("i-4");
+      // The line's own buttons come next in the Tab order.
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement?.closest("[data-line-id]")?.getAttribute("data-line-id")), "i-4");
+      assert.equal(await page.evaluate(() => document.activeElement?.tagName), "BUTTON");
+      // Tab leaves the history for the composer; Shift+Tab comes back to the line last visited.
+      await field.focus();
+      await page.keyboard.press("Shift+Tab");
+      await focusOn("i-4");
+      const menu = page.getByRole("menu", { name: "Действия с сообщением" });
+      await page.keyboard.press("Shift+F10");
+      await menu.waitFor();
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      await focusOn("i-4");
+      await page.keyboard.press("ContextMenu");
+      await menu.getByRole("menuitem", { name: "Удалить…" }).waitFor();
+      await menu.getByRole("menuitem", { name: "Удалить…" }).focus();
+      await page.keyboard.press("Enter");
+      const dlg = page.getByRole("alertdialog", { name: "Удалить сообщение?" });
+      await dlg.waitFor();
+      await page.keyboard.press("Escape");
+      await dlg.waitFor({ state: "detached" });
+      await focusOn("i-4");
+      // F6 goes from the composer's region to the history, at the line last visited.
+      await field.focus();
+      await page.keyboard.press("F6");
+      await focusOn("i-4");
+      await page.keyboard.press("Shift+F6");
+      assert.notEqual(await focused(), "i-4");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Сообщение");
+    },
+  },
 ];

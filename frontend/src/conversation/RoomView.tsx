@@ -167,6 +167,8 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   // While a jump replaces the lines and moves to its target, the scroll events of that move must
   // not page older or newer lines in, which would carry the view away from the target.
   const jumping = useRef(false);
+  // Roving focus: the line Tab stops at in the history (its identity); the newest one by default.
+  const rove = useRef("");
 
   const toBottom = () => {
     list.current?.toBottom();
@@ -237,6 +239,37 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [roomId]);
+
+  /** Moves the focus to the line at index i of the loaded lines, drawing it first when needed. */
+  const focusLineAt = async (i: number) => {
+    const l = st.current.lines[Math.max(0, Math.min(i, st.current.lines.length - 1))];
+    if (!l) return;
+    const key = identityOf(l);
+    rove.current = key;
+    const find = () => list.current?.element()?.querySelector<HTMLElement>(`[data-line-id="${CSS.escape(key)}"]`);
+    if (!find()) {
+      list.current?.toKey(key, "center");
+      await afterDraw();
+    } else bump();
+    find()?.focus();
+  };
+
+  const lineKeys = (e: React.KeyboardEvent) => {
+    const el = e.target as HTMLElement;
+    // Keys of the line itself; its buttons and menus keep theirs.
+    if (!el.matches("[data-line-id]") || e.altKey || e.ctrlKey || e.metaKey) return;
+    const lines = st.current.lines;
+    const at = lines.findIndex((l) => identityOf(l) === el.dataset.lineId);
+    if (at < 0) return;
+    const step: Record<string, number> = { ArrowUp: -1, ArrowDown: 1, PageUp: -10, PageDown: 10 };
+    let to: number | undefined;
+    if (e.key in step) to = at + step[e.key];
+    else if (e.key === "Home") to = 0;
+    else if (e.key === "End") to = lines.length - 1;
+    if (to === undefined) return;
+    e.preventDefault();
+    void focusLineAt(to);
+  };
 
   // ---- opening ----
   useEffect(() => {
@@ -677,6 +710,9 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
     return next;
   };
 
+  const roveKey =
+    rove.current && lines.some((l) => identityOf(l) === rove.current) ? rove.current : lines.length ? identityOf(lines[lines.length - 1]) : "";
+
   const renderRow = (l: LineView, i: number) => {
     const m = marks[i];
     const mine = !!l.own || l.from === login;
@@ -693,6 +729,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
           readers={mine ? readersFor(l.id) : NOBODY}
           side={mine ? mySide : mySide === "left" ? "right" : "left"}
           highlight={s.highlight === l.id && l.id > 0}
+          roving={identityOf(l) === roveKey}
           mention={!l.own && !!l.mention}
           agent={!!l.agent || agentNames.has(l.from)}
           reply={replyOf(l)}
@@ -801,7 +838,19 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
           </button>
         </div>
       )}
-      <div className="history-wrap">
+      <div
+        className="history-wrap"
+        data-region="history"
+        tabIndex={-1}
+        onKeyDown={lineKeys}
+        onFocus={(e) => {
+          const key = (e.target as HTMLElement).dataset?.lineId;
+          if (key && key !== rove.current) {
+            rove.current = key;
+            bump();
+          }
+        }}
+      >
         {s.loaded && lines.length === 0 ? (
           <div className="history-empty">
             <p>Сообщений пока нет. Обратитесь к агенту через @имя, чтобы он ответил.</p>

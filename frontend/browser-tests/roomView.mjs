@@ -149,4 +149,135 @@ export const roomViewTests = [
       assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Сообщение");
     },
   },
+  {
+    name: "room view: quotes and deleted text in own bubbles read at 4.5:1 in both themes; combining marks stay inside their line",
+    async run({ page, open, shot }) {
+      const zalgo = "Ж" + "\u0316\u0317\u0318\u0319\u031c\u031d\u031e\u031f\u0320\u0324\u0325\u0326\u0329\u032a\u032b\u032c".repeat(12);
+      const settings = { theme: "light", autoLockMinutes: 15, lockMode: "protect", sendKey: "enter", mySide: "right", chatPattern: "off" };
+      await open(host({ "App.Settings": settings }), { setup: history({ total: 5, extra: { 1: { deleted: true, text: "" }, 5: { replyTo: 2 } }, texts: { 3: zalgo } }) });
+      await lineEl(page, 5).locator(".reply-head").waitFor();
+      // Contrast of each text against what lies under it: the own bubble's colours (both ends of
+      // its gradient) and the quote's tint, composed on a canvas as the page draws them.
+      const ratios = () =>
+        page.evaluate(() => {
+          const ctx = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+          const paint = (colors) => {
+            ctx.globalCompositeOperation = "source-over";
+            ctx.fillStyle = "#ffffff";
+            ctx.fillRect(0, 0, 1, 1);
+            for (const c of colors) {
+              ctx.fillStyle = "#010203";
+              ctx.fillStyle = c;
+              if (ctx.fillStyle === "#010203") throw new Error("canvas does not read " + c);
+              ctx.fillRect(0, 0, 1, 1);
+            }
+            return [...ctx.getImageData(0, 0, 1, 1).data].slice(0, 3);
+          };
+          const lum = (rgb) => {
+            const [r, g, b] = rgb.map((v) => {
+              const c = v / 255;
+              return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+            });
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+          };
+          const contrast = (a, b) => {
+            const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+            return (x + 0.05) / (y + 0.05);
+          };
+          const probe = (bubble, value) => {
+            const el = document.createElement("span");
+            el.style.color = value;
+            bubble.append(el);
+            const c = getComputedStyle(el).color;
+            el.remove();
+            return c;
+          };
+          const worst = (el, under) => {
+            const bubble = el.closest(".bubble");
+            const ends = [probe(bubble, "var(--bubble-own, var(--c-own))"), probe(bubble, "var(--bubble-own-end, var(--c-own))")];
+            return Math.min(...ends.map((end) => contrast(paint([end, ...under, getComputedStyle(el).color]), paint([end, ...under]))));
+          };
+          const head = document.querySelector('[data-line-id="i-5"] .reply-head');
+          const tint = getComputedStyle(head).backgroundColor;
+          return {
+            author: worst(head.querySelector(".reply-author"), [tint]),
+            quote: worst(head.querySelector(".reply-text"), [tint]),
+            deleted: worst(document.querySelector('[data-line-id="i-1"] .line-text.deleted'), []),
+          };
+        });
+      for (const theme of ["light", "dark"]) {
+        await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+        await page.waitForFunction((t) => getComputedStyle(document.documentElement).colorScheme.includes(t) || document.documentElement.dataset.theme === t, theme);
+        const r = await ratios();
+        for (const [what, ratio] of Object.entries(r)) assert.ok(ratio >= 4.5, `${theme}: ${what} reads at ${ratio.toFixed(2)}:1`);
+      }
+      await shot("own-bubble-quote-dark");
+      // Marks stacked under line 3 would run down over the lines below it: the free space beside
+      // line 5 (an own line, on the right) holds no ink, only the room's plain background.
+      await page.mouse.move(5, 5);
+      const h = await page.locator(".history").boundingBox();
+      const l = await lineEl(page, 5).boundingBox();
+      const png = await page.screenshot({ clip: { x: h.x, y: l.y, width: 240, height: l.height } });
+      const ink = await page.evaluate(async (b64) => {
+        const bmp = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
+        const c = new OffscreenCanvas(bmp.width, bmp.height).getContext("2d");
+        c.drawImage(bmp, 0, 0);
+        const d = c.getImageData(0, 0, bmp.width, bmp.height).data;
+        let most = 0;
+        // Each pixel against the last one of its row: the background only changes from top to bottom.
+        for (let y = 0; y < bmp.height; y++) {
+          const e = (y * bmp.width + bmp.width - 1) * 4;
+          for (let x = 0; x < bmp.width; x++) {
+            const o = (y * bmp.width + x) * 4;
+            most = Math.max(most, Math.abs(d[o] - d[e]), Math.abs(d[o + 1] - d[e + 1]), Math.abs(d[o + 2] - d[e + 2]));
+          }
+        }
+        return most;
+      }, png.toString("base64"));
+      assert.ok(ink < 24, `the marks of line 3 stay inside its bubble (a pixel beside line 5 differs by ${ink})`);
+    },
+  },
+  {
+    name: "room view: at 760 px the composer's hint is one line without a scrollbar; the empty-room text names agents only where there are some",
+    async run({ page, open }) {
+      const people = [{ name: "alex" }, { name: "anna" }];
+      await page.setViewportSize({ width: 760, height: 640 });
+      await open(host({ "App.Rooms": [roomOf(1, "Без агентов", { members: people, last: undefined }), roomOf(2, "С агентом", { last: undefined })], "App.ShowRoom": { lines: [], receipts: [] } }));
+      await page.getByRole("listbox", { name: "Комнаты" }).getByRole("option", { name: /^Без агентов/ }).click();
+      await page.getByText("Сообщений пока нет.", { exact: true }).waitFor();
+      const field = page.getByRole("textbox", { name: "Сообщение" });
+      await field.waitFor();
+      const box = await field.evaluate((f) => ({ client: f.clientHeight, scroll: f.scrollHeight, overflow: getComputedStyle(f).overflowY, width: f.clientWidth }));
+      assert.ok(box.scroll <= box.client + 1, `the hint fits one line: ${JSON.stringify(box)}`);
+      assert.ok(box.client <= 42, `the empty field is one line high: ${JSON.stringify(box)}`);
+      assert.notEqual(box.overflow, "scroll");
+      // Text still grows the field, up to its largest height, and only then scrolls.
+      await field.fill("строка\n".repeat(20));
+      const grown = await field.evaluate((f) => ({ client: f.clientHeight, overflow: getComputedStyle(f).overflowY }));
+      assert.ok(grown.client > 150 && grown.overflow === "auto", JSON.stringify(grown));
+      await field.fill("");
+      await page.getByRole("listbox", { name: "Комнаты" }).getByRole("option", { name: /^С агентом/ }).click();
+      await page.getByText("Сообщений пока нет. Обратитесь к агенту через @имя, чтобы он ответил.", { exact: true }).waitFor();
+    },
+  },
+  {
+    name: "page: the window's icon is served, so no start asks for a missing favicon.ico",
+    async run({ page, open }) {
+      const missing = [];
+      page.on("response", (r) => r.status() === 404 && missing.push(r.url()));
+      await open(host(), { setup: history({ total: 2 }) });
+      await lineEl(page, 2).waitFor();
+      const icon = await page.evaluate(async () => {
+        const href = document.querySelector('link[rel="icon"]')?.href ?? "";
+        const img = new Image();
+        img.src = href;
+        await img.decode();
+        return { href, width: img.naturalWidth, status: (await fetch("/favicon.ico")).status };
+      });
+      assert.ok(icon.href.endsWith("/favicon.ico"), icon.href);
+      assert.equal(icon.status, 200);
+      assert.ok(icon.width >= 16);
+      assert.deepEqual(missing.filter((u) => u.includes("favicon")), []);
+    },
+  },
 ];

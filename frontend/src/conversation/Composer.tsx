@@ -170,8 +170,11 @@ export function Composer(props: ComposerProps) {
       caretTo.current = null;
     }
     if (f) {
+      // An empty field is one line high whatever its hint would wrap to.
       f.style.height = "auto";
-      f.style.height = Math.min(f.scrollHeight, 220) + "px";
+      const h = f.value ? f.scrollHeight : 0;
+      f.style.height = h ? Math.min(h, 220) + "px" : "";
+      f.style.overflowY = h > 220 ? "auto" : "hidden";
     }
   });
 

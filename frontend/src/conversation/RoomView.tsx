@@ -853,7 +853,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
       >
         {s.loaded && lines.length === 0 ? (
           <div className="history-empty">
-            <p>Сообщений пока нет. Обратитесь к агенту через @имя, чтобы он ответил.</p>
+            <p>{agents > 0 ? "Сообщений пока нет. Обратитесь к агенту через @имя, чтобы он ответил." : "Сообщений пока нет."}</p>
           </div>
         ) : (
           <VirtualList

@@ -58,7 +58,8 @@ export const palettes: Palette[] = [
     },
     darkChat: {
       bgTop: "#141b25", bgBottom: "#0d1219", pattern: "#8aa2d61c",
-      own: "#5a76b3", ownEnd: "#445f99", onOwn: "#ffffff", other: "#222a36", onOther: "#e4e7ee",
+      // White on either end of the own bubble reads at 4.5:1 or better.
+      own: "#5874b0", ownEnd: "#445f99", onOwn: "#ffffff", other: "#222a36", onOther: "#e4e7ee",
       chip: "#00000066", onChip: "#e4e7ee", bar: "#1c2028f2",
       agent: "#1b3a31", agentMark: "#5cc9aa", phone: "#302749", phoneMark: "#b9a2f7", shadow: false,
     },

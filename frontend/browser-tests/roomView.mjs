@@ -20,7 +20,10 @@ export const roomViewTests = [
   {
     name: "room view: a pin far above the loaded page is loaded, centred, focused and marked",
     async run({ page, open }) {
-      const pins = [{ id: 1000, t: 0, from: "anna", text: "Сообщение номер 1000", pinned: true }];
+      const pins = [
+        { id: 1000, t: 0, from: "anna", text: "Сообщение номер 1000", pinned: true },
+        { id: 1900, t: 0, from: "oleg", text: "Сообщение номер 1900", pinned: true },
+      ];
       await open(host({ "App.Pins": pins }), { setup: history({ total: 2000 }) });
       await lineEl(page, 2000).waitFor();
       await page.getByRole("button", { name: /📌 Закреплено/ }).click();
@@ -34,14 +37,19 @@ export const roomViewTests = [
       // The view stays on the line once the pages around it have settled.
       await page.locator('[data-line-id="i-1000"].highlight').waitFor({ state: "detached", timeout: 10000 });
       assert.ok(await inView(page, 1000), "the pinned line is still in view");
-      // Back at the newest lines, the pins dialog jumps the same way.
+      // Back at the newest lines, the pins dialog jumps the same way, to a line far above and to
+      // one already loaded; the dialog's closing does not take the focus back from the line.
       await page.getByRole("button", { name: "К новым сообщениям" }).click();
       await lineEl(page, 2000).waitFor();
       await lineEl(page, 1000).waitFor({ state: "detached" });
-      await page.getByRole("button", { name: "Подробнее" }).click();
-      await page.getByRole("dialog", { name: "Закреплённые сообщения" }).getByRole("button", { name: /anna/ }).click();
-      await page.waitForFunction(() => document.activeElement?.getAttribute("data-line-id") === "i-1000", null, { timeout: 10000 });
-      assert.ok(await inView(page, 1000), "the line the dialog jumped to is in view");
+      const dlg = page.getByRole("dialog", { name: "Закреплённые сообщения" });
+      for (const [id, who] of [[1900, /oleg/], [1000, /anna/]]) {
+        await page.getByRole("button", { name: "Все (2)" }).click();
+        await dlg.getByRole("button", { name: who }).click();
+        await dlg.waitFor({ state: "detached" });
+        await page.waitForFunction((id) => document.activeElement?.getAttribute("data-line-id") === "i-" + id, id, { timeout: 10000 });
+        assert.ok(await inView(page, id), `line ${id} the dialog jumped to is in view`);
+      }
     },
   },
   {

@@ -261,9 +261,9 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
     const lines = st.current.lines;
     const at = lines.findIndex((l) => identityOf(l) === el.dataset.lineId);
     if (at < 0) return;
-    const step: Record<string, number> = { ArrowUp: -1, ArrowDown: 1, PageUp: -10, PageDown: 10 };
     let to: number | undefined;
-    if (e.key in step) to = at + step[e.key];
+    if (e.key === "ArrowUp") to = at - 1;
+    else if (e.key === "ArrowDown") to = at + 1;
     else if (e.key === "Home") to = 0;
     else if (e.key === "End") to = lines.length - 1;
     if (to === undefined) return;

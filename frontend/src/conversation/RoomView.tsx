@@ -161,6 +161,8 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
   /** Resolves once the list has drawn the current lines; the render it asks for calls `drawn`. */
   const afterDraw = () =>
     new Promise<void>((resolve) => {
+      // Without lines there is no list to draw them (the empty-room text stands instead).
+      if (st.current.lines.length === 0) return resolve();
       drawWaiters.current.push(resolve);
       bump();
     });
@@ -186,7 +188,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
 
   const highlightLine = (id: number) => {
     update((s) => void (s.highlight = id));
-    document.querySelector<HTMLElement>(`[data-line-id="i-${id}"]`)?.focus({ preventScroll: true });
+    list.current?.element()?.querySelector<HTMLElement>(`[data-line-id="i-${id}"]`)?.focus({ preventScroll: true });
     setTimeout(() => {
       if (alive.current && st.current.highlight === id) update((s) => void (s.highlight = 0));
     }, HIGHLIGHT_MS);

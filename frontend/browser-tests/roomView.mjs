@@ -158,7 +158,7 @@ export const roomViewTests = [
     },
   },
   {
-    name: "room view: quotes and deleted text in own bubbles read at 4.5:1 in both themes; combining marks stay inside their line",
+    name: "room view: quotes and deleted text in own bubbles read at 4.5:1 in every palette and both themes; combining marks stay inside their line",
     async run({ page, open, shot }) {
       const zalgo = "Ж" + "\u0316\u0317\u0318\u0319\u031c\u031d\u031e\u031f\u0320\u0324\u0325\u0326\u0329\u032a\u032b\u032c".repeat(12);
       const settings = { theme: "light", autoLockMinutes: 15, lockMode: "protect", sendKey: "enter", mySide: "right", chatPattern: "off" };
@@ -213,12 +213,17 @@ export const roomViewTests = [
             deleted: worst(document.querySelector('[data-line-id="i-1"] .line-text.deleted'), []),
           };
         });
-      for (const theme of ["light", "dark"]) {
-        await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-        await page.waitForFunction((t) => getComputedStyle(document.documentElement).colorScheme.includes(t) || document.documentElement.dataset.theme === t, theme);
-        const r = await ratios();
-        for (const [what, ratio] of Object.entries(r)) assert.ok(ratio >= 4.5, `${theme}: ${what} reads at ${ratio.toFixed(2)}:1`);
+      for (const palette of ["velmora", "lavender", "forest", "sunset"]) {
+        for (const theme of ["light", "dark"]) {
+          await page.evaluate(([p, t]) => {
+            document.documentElement.setAttribute("data-palette", p);
+            document.documentElement.setAttribute("data-theme", t);
+          }, [palette, theme]);
+          const r = await ratios();
+          for (const [what, ratio] of Object.entries(r)) assert.ok(ratio >= 4.5, `${palette}, ${theme}: ${what} reads at ${ratio.toFixed(2)}:1`);
+        }
       }
+      await page.evaluate(() => document.documentElement.setAttribute("data-palette", "velmora"));
       await shot("own-bubble-quote-dark");
       // Marks stacked under line 3 would run down over the lines below it: the free space beside
       // line 5 (an own line, on the right) holds no ink, only the room's plain background.

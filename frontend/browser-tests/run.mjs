@@ -15,6 +15,7 @@ import { updateTests } from "./updates.mjs";
 import { readMarkTests } from "./readMarks.mjs";
 import { voiceArgs, voiceTests } from "./voice.mjs";
 import { callScreenTests } from "./callScreens.mjs";
+import { roomViewTests } from "./roomView.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -327,6 +328,7 @@ const ok = await runTests([
   ...settingsTests,
   ...readMarkTests,
   ...updateTests,
+  ...roomViewTests,
 ]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests([...callTests, ...callScreenTests], { args: callArgs() });

@@ -9,6 +9,7 @@
 #include "client/upload.h"
 #include "desktop/conversation_test.h"
 #include "desktop/drafts.h"
+#include "desktop/explain.h"
 #include "desktop/system.h"
 #include "media/defragment.h"
 #include "media/mp4_test_boxes.h"
@@ -362,8 +363,7 @@ TEST_F(SendFilesTest, TransferProgressCancelAndFailureTexts) {
     EXPECT_EQ(ev[0]["done"], 0);
   }
   base::Error other = app_->failed(client::ErrNotConnected, t);
-  EXPECT_TRUE(other.Text().starts_with("отчёт.pdf: ")) << other.Text();
-  EXPECT_NE(other.Text().find_first_not_of(" "), std::string::npos);
+  EXPECT_EQ(other.Text(), "отчёт.pdf: " + explain(client::ErrNotConnected).Text());
 
   // A cancelled transfer fails as stopped whatever error the cancel caused.
   auto [ctx, done] = app_->transferCtx("up-x");

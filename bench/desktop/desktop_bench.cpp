@@ -1,13 +1,23 @@
-// The room list of 500 rooms and the room page of a long history, as the page asks for them.
+// The room list of 500 rooms and the room page of a long history, as the page asks for them, and
+// sending a 1 GiB file from disk with the memory it takes above the idle process.
 // VELMORA_BENCH_LINES sets the history's length (default 20,000; 1000000 for the full figure).
+// VELMORA_SEND_MIB sets the sent file's size (default 1024).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
+#include <fstream>
+#include <thread>
 
 #include "store/vault.h"
 #include "desktop/app.h"
+#include "server/model.h"
 #include "server/server.h"
 #include "support/certificates.h"
 
@@ -112,6 +122,73 @@ void BM_RoomViewOfLongRoom(benchmark::State& state) {
   state.counters["mentions"] = double(v.Mentions);
 }
 BENCHMARK(BM_RoomViewOfLongRoom)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory now, in KiB.
+long rssKiB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_SendFiles1GiB(benchmark::State& state) {
+  world& w = shared();
+  const char* env = std::getenv("VELMORA_SEND_MIB");
+  const int64_t size = int64_t(env ? std::atoll(env) : 1024) << 20;
+  // The test server in this process would keep every chunk; it drops them, so what is measured is
+  // the sender's own memory.
+  auto store = w.srv->HandlerOf(proto::TypeFileUpload);
+  w.srv->Handle(proto::TypeFileUpload, [&w, store](testserver::Session& s, const proto::Frame& f) {
+    auto reply = store(s, f);
+    w.srv->model().Locked([](testserver::World& world) {
+      for (auto& [id, file] : world.files.files) {
+        for (auto& [i, chunk] : file.Chunks) base::Bytes().swap(chunk);
+      }
+    });
+    return reply;
+  });
+  for (int i = 0; i < 500 && !w.app->GetStatus().Online; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  uint64_t room = w.c->CreateRoom("большой файл", false, {})->ID;
+  // A sparse file: read back as zeros, so the disk is not what is measured.
+  std::string path = (w.dir / "big.bin").string();
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) std::abort();
+  ::close(fd);
+  w.app->Handed({path});
+
+  std::atomic<bool> running{true};
+  std::atomic<long> peak{0};
+  long idle = rssKiB();
+  std::thread sampler([&] {
+    while (running) {
+      long now = rssKiB();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  double secs = 0;
+  for (auto _ : state) {
+    {
+      std::lock_guard l(w.c->mu);
+      w.c->State().Uploads.clear();
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    base::Status st = w.app->SendFiles(room, {store::DraftFile{.Path = path, .Name = "big.bin", .Size = size}}, "", 0);
+    secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!st.ok()) {
+      state.SkipWithError(st.Text().c_str());
+      break;
+    }
+  }
+  running = false;
+  sampler.join();
+  std::filesystem::remove(path);
+  state.counters["file_MiB"] = double(size >> 20);
+  state.counters["MBps"] = double(size) / 1e6 * double(state.iterations()) / secs;
+  state.counters["idle_rss_MiB"] = double(idle) / 1024;
+  state.counters["growth_over_idle_MiB"] = double(peak - idle) / 1024;
+}
+BENCHMARK(BM_SendFiles1GiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velmora::desktop

@@ -266,6 +266,17 @@ class Client {
                                       const std::string& name, const Progress& progress);
   base::Result<proto::FileInfo> FileStat(uint64_t file);
   void MarkUploadSent(uint64_t room, const store::Attachment& a);
+  // The photo level of the device settings ("balanced" when none is set); "off" sends files as they are.
+  std::string CompressLevel();
+  // Uploads the file at `path`, shrunk first when it is a photo the level makes smaller.
+  base::Result<store::Attachment> UploadShrunk(const base::Context& ctx, uint64_t room, const std::string& path,
+                                               const std::string& name, const Progress& progress,
+                                               const std::string& level);
+  // Uploads the file and sends it at once as a message of its own, at the device's level or unshrunk.
+  base::Result<store::Attachment> SendFile(const base::Context& ctx, uint64_t room, const std::string& path,
+                                           const Progress& progress);
+  base::Result<store::Attachment> SendOriginal(const base::Context& ctx, uint64_t room, const std::string& path,
+                                               const Progress& progress);
   // Downloads into `folder` under a free safe name and returns the final path.
   base::Result<std::string> DownloadFile(const base::Context& ctx, const store::Attachment& a, const std::string& folder,
                                          const Progress& progress);
@@ -285,6 +296,8 @@ class Client {
                               const Progress& progress,
                               const std::function<base::Status(base::BytesView sealed, base::BytesView plain)>& write);
   void pruneUploadsLocked();
+  base::Result<store::Attachment> sendFile(const base::Context& ctx, uint64_t room, const std::string& path,
+                                           const std::string& level, const Progress& progress);
 
   // ---- edge relays and routes (edges.cpp, routes.cpp) ----
 

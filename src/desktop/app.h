@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "store/account.h"
 #include "client/client.h"
 #include "client/events.h"
+#include "media/reader.h"
 #include "desktop/app_port.h"
 #include "desktop/background.h"
 #include "desktop/bindings.h"
@@ -33,6 +35,7 @@
 #include "desktop/quiet.h"
 #include "desktop/settings.h"
 #include "desktop/time_zones.h"
+#include "desktop/transfers.h"
 #include "desktop/message_actions.h"
 #include "desktop/message_search.h"
 #include "desktop/notice.h"
@@ -63,6 +66,9 @@ class IndexGate {
  public:
   virtual ~IndexGate() = default;
 };
+
+// Sees the uploaded attachment before its message is queued and may change it (voice messages).
+using AttachmentHook = std::function<void(store::Attachment&)>;
 
 struct AppOptions {
   std::string StatePath;
@@ -229,6 +235,16 @@ class App : public AppPort {
   base::Result<store::DraftFile> StageClipboard(const std::string& name, const std::string& mime, const std::string& data);
   base::Status DropStaged(const store::DraftFile& f);
 
+  // ---- sending files, and the transfers the page follows (send_files.cpp, transfers.cpp) ----
+  base::Status SendFiles(uint64_t room, const std::vector<store::DraftFile>& files, const std::string& text,
+                         uint64_t replyTo);
+  base::Status SendFile(uint64_t room, const std::string& path);
+  base::Status PickAndSendFile(uint64_t room);
+  void CancelTransfer(const std::string& id);
+  // Native code handed these disk paths to the page (file dialog, drop, share-in, clipboard): only
+  // such paths, or those in the room's stored draft, may be sent or kept in a draft.
+  void Handed(const std::vector<std::string>& paths) override;
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
   void registerConversation(Bindings& b);
@@ -312,6 +328,23 @@ class App : public AppPort {
   void dropStaged(client::Client& c, const std::string& id);
   // Removes the staged copies no stored draft refers to, and files without a key.
   void cleanStaged(client::Client& c);
+  // Sends one file as a message of its own: from its staged copy or disk, shrunk and repaired as
+  // its kind asks, uploaded with "transfer" events, then queued (or a waiting message re-delivered).
+  base::Status sendFile(const std::shared_ptr<client::Client>& c, uint64_t room, const std::string& text,
+                        uint64_t replyTo, const AttachmentHook& hook, const store::DraftFile& f);
+  // A disk path the page may name for the room: handed over by native code, or in its stored draft.
+  bool pathAllowed(client::Client& c, uint64_t room, const std::string& path);
+  // A context for transfer `id`, cancelled by `CancelTransfer` or the account's lock, and its done
+  // function, which releases it.
+  std::pair<base::Context, std::function<void()>> transferCtx(const std::string& id);
+  // The client's progress callback for `t`: "transfer" events at most every 200 ms, and at the end.
+  client::Progress progress(const Transfer& t);
+  // The user's text of a failed transfer, after the "transfer" event in state "failed".
+  base::Error failed(const base::Error& err, Transfer t);
+  // The media cache's own copy of a sent file, and its pruning.
+  void keepOwnMedia(uint64_t room, const store::Attachment& a, media::ReaderAt& source);
+  void pruneCache(client::Client& c);
+  int64_t cachePrunes() const { return cachePrunes_.load(); }
 
   LineContext lineContext(HistoryReads& h, uint64_t room);
   void emit(const std::string& name, const base::Json& payload);
@@ -413,6 +446,12 @@ class App : public AppPort {
   std::string deviceZone_;                  // mu_: the computer's zone as the page last reported it
   std::string zoneName_;                    // mu_: the zone loaded for localNow, and its result
   const date::time_zone* zone_ = nullptr;   // mu_
+  struct runningTransfer {
+    base::Context ctx;
+    base::CancelFunc cancel;
+  };
+  std::map<std::string, runningTransfer> transfers_;  // mu_
+  std::set<std::string> handed_;                      // mu_: normalised paths, for the process's life
 
   // The connection loop's wake-up: room for one pending kick; a kick also cuts short the pause
   // that is running.
@@ -421,6 +460,7 @@ class App : public AppPort {
   base::CancelFunc kickCancel_;        // kickMu_
 
   std::atomic<int64_t> notified_{0};
+  std::atomic<int64_t> cachePrunes_{0};
   std::vector<Notice> held_;  // the pump's thread only
 };
 

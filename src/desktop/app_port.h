@@ -42,6 +42,8 @@ class AppPort {
   virtual int LinksBusy() = 0;
   // Installs the hook the file-link side calls on every change of transfers.
   virtual void SetLinksChanged(std::function<void()> hook) = 0;
+  // Records disk paths that native code handed to the page, the only ones it may send.
+  virtual void Handed(const std::vector<std::string>& paths) = 0;
 };
 
 // The application before any account exists: locked, no account, no transfers.
@@ -59,6 +61,7 @@ class NoApp : public AppPort {
   std::string LinkQuitText() override { return ""; }
   int LinksBusy() override { return 0; }
   void SetLinksChanged(std::function<void()>) override {}
+  void Handed(const std::vector<std::string>&) override {}
 
  private:
   std::string statePath_;

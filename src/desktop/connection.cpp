@@ -139,32 +139,27 @@ void App::flush(client::Client& c) { flushOutbox(c); }
 
 void App::expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop) {
   cleanStaged(*c);
-  while (clock_.Sleep(stop->ctx, std::chrono::minutes(1))) expire(*c);
+  pruneCache(*c);
+  // A ticker: each pass is due a minute after the one before, whatever a pass took; passes that a
+  // slow one overran are skipped rather than run back to back.
+  base::TimePoint due = clock_.Now();
+  for (int64_t tick = 1;; ++tick) {
+    due += std::chrono::minutes(1);
+    while (due < clock_.Now()) due += std::chrono::minutes(1);
+    if (!clock_.SleepUntil(stop->ctx, due)) return;
+    expire(*c);
+    if (tick % 60 == 0) pruneCache(*c);
+  }
 }
 
 void App::expire(client::Client& c) {
   int64_t now = clock_.NowMs();
-  std::map<uint64_t, std::vector<uint64_t>> gone;
-  {
-    std::lock_guard l(c.mu);
-    for (const auto& [room, secs] : c.State().Retention) {
-      auto before = store::ExpiredBefore(secs, now);
-      if (!before) continue;
-      auto ids = c.Repo().Expire(room, *before);
-      if (!ids.ok()) {
-        c.warnLocked("deleting expired messages failed: " + ids.error().Text());
-        continue;
-      }
-      if (!ids->empty()) gone[room] = *ids;
-    }
-    if (!gone.empty()) c.persistLocked();
-  }
-  for (const auto& [room, ids] : gone) {
+  // Timed mutes end first, so a room's "room" event after the trim already shows it unmuted.
+  unmuteExpired(c, now);
+  for (const auto& [room, ids] : c.ExpireHistory(now)) {
     emit("expired", base::Json{{"room", room}, {"ids", ids}});
     emitRoom(c, room);
   }
-  // Timed mutes end here too, once a minute.
-  unmuteExpired(c, now);
 }
 
 }  // namespace velmora::desktop

@@ -1,6 +1,7 @@
 // The conversation's bound methods as the page calls them: sending, message actions, room
 // preferences, search and history, the passphrase and local data, and background delivery.
 #include "desktop/app.h"
+#include "store/json_record.h"
 
 namespace velmora::desktop {
 
@@ -98,6 +99,36 @@ void App::registerConversation(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(auto ids, argIDs(a, 1));
     VELMORA_ASSIGN_OR_RETURN(uint64_t to, ArgUint(a, 2));
     return Done(ForwardMessages(from, ids, to));
+  });
+
+  reg("SendFiles", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
+    VELMORA_ASSIGN_OR_RETURN(base::Json list, Arg(a, 1));
+    if (!list.is_array()) return base::Error::New("argument 1: expected a list of files");
+    std::vector<store::DraftFile> files;
+    for (const auto& j : list) {
+      if (!j.is_object()) return base::Error::New("argument 1: expected a list of files");
+      store::DraftFile f;
+      VELMORA_TRY(store::RecordFromJson(j, f));
+      files.push_back(std::move(f));
+    }
+    VELMORA_ASSIGN_OR_RETURN(std::string text, optional<std::string>(a, 2, "", ArgString));
+    VELMORA_ASSIGN_OR_RETURN(uint64_t replyTo, optional<uint64_t>(a, 3, 0, ArgUint));
+    return Done(SendFiles(room, files, text, replyTo));
+  });
+  reg("SendFile", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
+    VELMORA_ASSIGN_OR_RETURN(std::string path, ArgString(a, 1));
+    return Done(SendFile(room, path));
+  });
+  reg("PickAndSendFile", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(uint64_t room, ArgUint(a, 0));
+    return Done(PickAndSendFile(room));
+  });
+  reg("CancelTransfer", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(std::string id, ArgString(a, 0));
+    CancelTransfer(id);
+    return base::Json(nullptr);
   });
 
   auto roomFlag = [&](const std::string& name, base::Status (App::*fn)(uint64_t, bool)) {

@@ -28,6 +28,7 @@ const base::Error ErrStagedNotFound = base::Error::New("временная ко�
 const base::Error ErrPasteBroken = base::Error::New("вставленные данные повреждены");
 const base::Error ErrPasteSize = base::Error::New("вставить можно файл до 64 МБ");
 const base::Error ErrStagedGone = base::Error::New("временная копия вложения пропала");
+const base::Error ErrNotHanded = base::Error::New("файл не добавлен в окне Velmora: добавьте его снова");
 const base::Error ErrStagedDamaged = base::Error::New("временная копия вложения повреждена");
 
 constexpr size_t kStagedKeySize = 32;
@@ -100,6 +101,10 @@ base::Status App::SaveDraft(uint64_t room, const store::Draft& d) {
     if (!f.Temp) continue;
     std::string id = stagedID(f.Path);
     if (id.empty() || !c->HasStaged(id)) return ErrStagedNotFound;
+  }
+  // A disk path in a draft is sent later, so it must be one the page could have been handed.
+  for (const auto& f : d.Files) {
+    if (!f.Temp && !pathAllowed(*c, room, f.Path)) return ErrNotHanded;
   }
   if (c->SetDraft(room, d)) emitRoom(*c, room);
   return base::Status::Ok();

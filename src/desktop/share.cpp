@@ -135,9 +135,12 @@ void System::ShareIn(const std::vector<std::string>& paths, const std::string& b
 
 Shared System::TakeShare() {
   if (!app_.Status().Unlocked) return Shared{};
-  std::lock_guard lk(mu_);
   Shared out;
-  std::swap(out, share_);
+  {
+    std::lock_guard lk(mu_);
+    std::swap(out, share_);
+  }
+  handOver(out.Files);
   return out;
 }
 
@@ -154,7 +157,14 @@ base::Result<std::vector<DraftFile>> System::ClipboardFiles() {
   std::set<std::string> known;
   Shared out;
   sharedFiles(*paths, "", known, 0, out);
+  handOver(out.Files);
   return out.Files;
+}
+
+void System::handOver(const std::vector<DraftFile>& files) {
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.push_back(f.Path);
+  if (!paths.empty()) app_.Handed(paths);
 }
 
 base::Status System::exportable(const std::vector<std::string>& paths) {

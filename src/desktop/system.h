@@ -113,6 +113,8 @@ class System {
   void indicate();
   Hooks hooks();
   base::Status exportable(const std::vector<std::string>& paths);
+  // Tells the App which disk paths the page now holds from us.
+  void handOver(const std::vector<DraftFile>& files);
 
   AppPort& app_;
   std::string path_;

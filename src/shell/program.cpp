@@ -210,6 +210,7 @@ int RunProgram(const std::vector<std::string>& args) {
   opts.ProfileDir = profile;
   opts.Objects = &objects;
   opts.Handler = app.MediaHandler(AssetHandler());
+  opts.OnDropped = [&](const std::vector<std::string>& paths) { app.Handed(paths); };
   for (const auto& a : args) {
 #ifdef VELMORA_TEST_AUTOMATION
     if (a.rfind("--automation-port=", 0) == 0) {

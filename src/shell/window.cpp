@@ -408,6 +408,7 @@ void Window::shellCall(const std::string& method, const base::Json& args, int64_
       if (info.ok() && !info->value("path", "").empty()) paths.push_back(info->value("path", ""));
       PageCall("Runtime.releaseObject", {{"objectId", objectId}}).status().IgnoreError();
     }
+    if (opts_.OnDropped && !paths.empty()) opts_.OnDropped(paths);
     std::string session;
     {
       std::lock_guard lk(mu_);

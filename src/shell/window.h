@@ -39,6 +39,8 @@ struct WindowOptions {
   std::function<bool()> BeforeClose;         // true keeps the window open
   std::function<void()> OnShutdown;          // the window is gone
   std::vector<std::string> ExtraArgs;        // test builds: e.g. a DevTools port for a driver
+  // The disk paths of files dropped on the page, before the page hears of them.
+  std::function<void(const std::vector<std::string>&)> OnDropped;
   int Workers = 16;
 };
 

@@ -1,7 +1,8 @@
 // Two instances of the real program, each in its own account folder, joined to one test server
 // that puts every new user into one shared room: a message typed into alice's composer reaches
 // boris's room view, boris's reading comes back to alice as the read mark, alice's edit reaches
-// boris with its edited mark, and boris's reaction reaches alice.
+// boris with its edited mark, boris's reaction reaches alice, and a file alice pastes into her
+// composer reaches boris with its caption.
 import { join } from "node:path";
 import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
 
@@ -128,6 +129,28 @@ drive("conversation", 150000, async (run, progs) => {
   check((await chip.getAttribute("title")) === "boris", `reaction title on alice's side: ${await chip.getAttribute("title")}`);
   check((await chip.getAttribute("aria-pressed")) === "false", "alice's side marks boris's reaction as hers");
   await shotBoth(progs, "reacted");
+
+  // Alice pastes a file into the composer, which stages a copy, and sends it with a caption typed
+  // as the message; boris's room view shows the file's line with its text.
+  const pasted = "отчёт за неделю.txt";
+  const caption = "Файл к отчёту";
+  await field.click();
+  await alice.page.evaluate((name) => {
+    const data = new DataTransfer();
+    data.items.add(new File(["строка отчёта\n".repeat(200)], name, { type: "text/plain" }));
+    const box = document.querySelector("textarea.composer-field");
+    box.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, pasted);
+  const fileChip = alice.page.locator(".composer .file-name", { hasText: pasted });
+  await fileChip.waitFor();
+  await waitFor("the pasted file staged", async () => !(await alice.page.locator(".composer .file-size", { hasText: "подготовка" }).count()));
+  await field.pressSequentially(caption);
+  await field.press("Enter");
+  const fileLine = (page) => page.locator(".room-view .line", { hasText: caption }).locator(".file-row .file-name", { hasText: pasted });
+  await fileLine(alice.page).waitFor();
+  await lineWith(alice.page, caption).locator(".state-mark.state-sent").waitFor();
+  await fileLine(boris.page).waitFor();
+  await shotBoth(progs, "file");
 
   for (const p of progs) await closeAndCheck(run, p);
   console.log("conversation between two instances: ok");

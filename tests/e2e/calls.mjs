@@ -1,0 +1,210 @@
+// A call between two instances of the real program: the standalone test server (one shared room, a
+// STUN responder, a loopback TURN server of coturn's) and two windows with Chromium's fake devices,
+// the microphone playing a 440 Hz tone. Alice calls with video from the room, boris answers; both
+// see the call connected; boris receives her sound; her microphone's off mark reaches him; hanging
+// up ends it on both sides, and each side's call log ends with "end" and lists a relay candidate.
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { connect, createServer } from "node:net";
+import { join } from "node:path";
+import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
+import { monoWav } from "../../frontend/browser-tests/wav.mjs";
+
+const roomName = "Созвон";
+const users = {
+  alice: { login: "alice", passphrase: "Тихий-берег-2026-сосна", device: "Ноутбук Алисы" },
+  boris: { login: "boris", passphrase: "Ветер-над-рекой-2026-ель", device: "Компьютер Бориса" },
+};
+
+async function shot(prog, name) {
+  const path = join(resultsDir(), `calls-${name}-${prog.label}.png`);
+  await prog.page.screenshot({ path });
+  console.log(`screenshot: ${path}`);
+}
+
+// A free loopback port for the TURN server (UDP and TCP share the number).
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// coturn on loopback with one long-term user; its relays may reach loopback peers.
+async function startTurn(run) {
+  const port = await freePort();
+  const log = join(resultsDir(), "calls-turnserver.log");
+  const dir = run.newHome();
+  const child = spawn(
+    "turnserver",
+    [
+      "-n", "--no-cli", "--no-tls", "--no-dtls", "--lt-cred-mech", "--fingerprint",
+      "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--allow-loopback-peers",
+      `--listening-port=${port}`, "--min-port=49152", "--max-port=65535",
+      "--user=velmora:turn-pass", "--realm=velmora.test", `--log-file=${log}`, "--simple-log",
+      `--pidfile=${join(dir, "turnserver.pid")}`, `--userdb=${join(dir, "turndb")}`,
+    ],
+    { stdio: "ignore", detached: true },
+  );
+  run.defer(() => {
+    try {
+      process.kill(-child.pid, "SIGKILL");
+    } catch {}
+  });
+  const accepts = () =>
+    new Promise((resolve) => {
+      const c = connect({ host: "127.0.0.1", port }, () => (c.destroy(), resolve(true)));
+      c.once("error", () => resolve(false));
+    });
+  await waitFor("the TURN server listening", accepts);
+  return port;
+}
+
+async function listen(prog) {
+  const page = prog.page;
+  page.on("console", (m) => console.log(`${prog.label} console: ${m.text()}`));
+  page.on("pageerror", (e) => console.log(`${prog.label} page error: ${e.message}`));
+  // Each user looks at their own window, as on two computers.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
+}
+
+// Every peer connection the page makes, kept for the driver's reading of their statistics.
+function keepPeerConnections() {
+  const Native = window.RTCPeerConnection;
+  window.__velmoraPeers = [];
+  window.RTCPeerConnection = function (...args) {
+    const pc = new Native(...args);
+    window.__velmoraPeers.push(pc);
+    return pc;
+  };
+  window.RTCPeerConnection.prototype = Native.prototype;
+}
+
+// The inbound audio of the page's live connections: bytes received and the last level heard.
+const inboundAudio = (page) =>
+  page.evaluate(async () => {
+    let bytes = 0;
+    let level = 0;
+    for (const pc of window.__velmoraPeers ?? []) {
+      if (pc.connectionState === "closed") continue;
+      for (const s of (await pc.getStats()).values()) {
+        if (s.type === "inbound-rtp" && s.kind === "audio") {
+          bytes += s.bytesReceived ?? 0;
+          level = Math.max(level, s.audioLevel ?? 0);
+        }
+      }
+    }
+    return { bytes, level };
+  });
+
+const callWindow = (page) => page.getByRole("region", { name: `Звонок в комнате ${roomName}` });
+const connected = (page) => page.locator("[data-call-status]", { hasText: /^(Подключено|\d+:\d\d)/ });
+
+// The lines of the one call log in an account folder.
+function callLog(home) {
+  const dir = join(home, "call-logs");
+  const files = existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith(".jsonl")) : [];
+  if (files.length !== 1) return null;
+  return readFileSync(join(dir, files[0]), "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+}
+
+drive("calls", 300000, async (run, progs) => {
+  const turnPort = await startTurn(run);
+  const server = await run.startServer([
+    "--invites", "2", "--room", roomName, "--features", "3", "--stun",
+    "--turn", `turn:127.0.0.1:${turnPort}?transport=udp,velmora,turn-pass`,
+  ]);
+  const wav = join(run.home, "..", `velmora-e2e-tone-${process.pid}.wav`);
+  writeFileSync(wav, monoWav(48000, 48000 * 20, (i) => 12000 * Math.sin((2 * Math.PI * 440 * i) / 48000)));
+  run.defer(() => writeFileSync(wav, ""));
+  const chromiumArgs = [
+    "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream",
+    "--allow-loopback-in-peer-connection",
+    `--use-file-for-fake-audio-capture=${wav}`,
+  ];
+  const [alice, boris] = await Promise.all([
+    run.startProgram("alice", { home: run.home, chromiumArgs }),
+    run.startProgram("boris", { home: run.newHome(), chromiumArgs }),
+  ]);
+  progs.push(alice, boris);
+  for (const p of progs) await listen(p);
+  await joinUser(alice, server.invites[0], server.addr, users.alice);
+  await joinUser(boris, server.invites[1], server.addr, users.boris);
+  await waitFor("boris in the room on alice's side", async () => {
+    const rooms = await alice.page.evaluate(() => window.velmora.App.Rooms());
+    const r = rooms.find((x) => x.name === roomName);
+    return r && r.members.some((m) => m.name === "boris");
+  });
+
+  // Boris's page keeps its peer connections for the driver: the script runs in every new
+  // document, so the page is loaded once more (the account stays open).
+  await boris.page.context().addInitScript(keepPeerConnections);
+  await boris.page.reload();
+  await boris.page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
+
+  for (const p of progs) {
+    await p.page.locator("[data-room-row]", { hasText: roomName }).click();
+    await p.page.locator(".room-view .room-head h2", { hasText: "# " + roomName }).waitFor();
+  }
+
+  // Alice calls with video.
+  await alice.page.getByRole("button", { name: "Видеозвонок" }).click();
+  const setup = alice.page.getByRole("dialog", { name: `Звонок в #${roomName}` });
+  await setup.getByRole("meter", { name: "Уровень микрофона" }).waitFor();
+  await setup.getByRole("button", { name: "Позвонить" }).click();
+  await callWindow(alice.page).waitFor();
+
+  // Boris answers with video.
+  const card = boris.page.getByRole("alertdialog", { name: "Входящий звонок" });
+  await card.waitFor();
+  await shot(boris, "incoming");
+  await card.getByRole("button", { name: "С видео" }).click();
+  for (const p of progs) await connected(p.page).waitFor({ timeout: 60000 });
+  await Promise.all(progs.map((p) => shot(p, "connected")));
+
+  // Her tone reaches him: bytes keep coming and the level is above silence.
+  const first = await waitFor("inbound audio on boris's side", async () => {
+    const a = await inboundAudio(boris.page);
+    return a.bytes > 0 ? a : null;
+  });
+  await waitFor("boris's inbound audio rising and heard", async () => {
+    const a = await inboundAudio(boris.page);
+    return a.bytes > first.bytes && a.level > 0;
+  });
+
+  // Her microphone goes off; the mark reaches him.
+  await callWindow(alice.page).getByRole("button", { name: "Выключить микрофон" }).click();
+  await callWindow(boris.page).locator(".call-tile-caption", { hasText: "alice" }).locator(".call-micoff").waitFor({ timeout: 30000 });
+  await shot(boris, "mic-off");
+
+  // She hangs up: both calls end.
+  await callWindow(alice.page).getByRole("button", { name: "Положить трубку" }).click();
+  await alice.page.getByRole("status").filter({ hasText: "Звонок завершён" }).waitFor();
+  await boris.page.getByRole("status").filter({ hasText: "Собеседники вышли из звонка" }).waitFor();
+  await Promise.all(progs.map((p) => shot(p, "ended")));
+
+  // Each side's call log: one file, its last line the end, its ICE line with a relay candidate.
+  for (const p of progs) {
+    const lines = await waitFor(`${p.label}'s call log ending with "end"`, () => {
+      const l = callLog(p.home);
+      return l && l.length && l[l.length - 1].ev === "end" ? l : null;
+    });
+    const ice = lines.filter((l) => l.ev === "ice");
+    check(ice.length > 0, `${p.label}'s call log has no "ice" line`);
+    check(
+      ice.some((l) => JSON.stringify(l.local ?? "").includes("relay")),
+      `${p.label}'s "ice" lines list no relay candidate: ${JSON.stringify(ice)}`,
+    );
+  }
+  for (const p of progs) await closeAndCheck(run, p);
+  console.log("call: ok");
+});

@@ -65,6 +65,7 @@ std::shared_ptr<Module> Calls::GetModule() { return std::make_shared<callsModule
 
 void Calls::attach(std::shared_ptr<client::Client> cl, Emitter emit) {
   if (cl->State().Role == 3) return;  // agent accounts have no calls
+  detach();  // at most one attachment
   auto mgr = call::Manager::New(call::ClientTransport(cl), opts_);
   client::Signal st;
   std::thread fw([mgr, st, emit = std::move(emit)] {

@@ -41,16 +41,10 @@ Manager::~Manager() { Close(); }
 void Manager::sender() {
   while (auto m = out_.Take(stop_)) {
     if (stop_.IsClosed()) break;
-    {
-      std::lock_guard l(timersMu_);
-      sending_ = true;
-    }
     // Failures are not reported: an offline or unknown device simply misses the signal.
     t_->SendCall(m->to, m->s).IgnoreError();
-    {
-      std::lock_guard l(timersMu_);
-      sending_ = false;
-    }
+    std::lock_guard l(timersMu_);
+    --pending_;
     timersCv_.notify_all();
   }
 }
@@ -70,7 +64,7 @@ void Manager::Close() {
   {
     std::unique_lock l(timersMu_);
     timersCv_.wait(l, [&] { return timers_ == 0; });
-    timersCv_.wait_for(l, drain_, [&] { return out_.Size() == 0 && !sending_; });
+    timersCv_.wait_for(l, drain_, [&] { return pending_ == 0; });
   }
   stop_.Close();
   out_.Wake();
@@ -82,8 +76,16 @@ void Manager::Close() {
 void Manager::send(const call& c, uint64_t to, uint64_t kind, const std::string& data) {
   if (closed_) return;
   CallSignal s{.CallID = c.raw, .RoomID = c.room, .Kind = kind, .Video = c.video, .Data = data, .Time = clock_->NowMs()};
+  // Counted before it is queued, so that Close never sees it neither queued nor counted.
+  {
+    std::lock_guard l(timersMu_);
+    ++pending_;
+  }
   // A full queue drops the signal: the producer never waits.
-  out_.TryPush(outMsg{to, std::move(s)});
+  if (!out_.TryPush(outMsg{to, std::move(s)})) {
+    std::lock_guard l(timersMu_);
+    --pending_;
+  }
 }
 
 void Manager::broadcast(const call& c, uint64_t kind) {

@@ -135,8 +135,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::thread sender_;
   std::mutex timersMu_;
   std::condition_variable timersCv_;
-  int timers_ = 0;        // timersMu_
-  bool sending_ = false;  // timersMu_: the sender is inside SendCall
+  int timers_ = 0;   // timersMu_
+  int pending_ = 0;  // timersMu_: signals queued or being sent
 };
 
 }  // namespace velmora::call

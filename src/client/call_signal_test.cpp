@@ -102,13 +102,15 @@ class CallSignalTest : public RoomsTest {
     };
   }
 
-  // An envelope sealed by alice's identity to bob's device, pushed to bob as if `sender` sent it.
-  void pushFrom(uint64_t sender, const store::Envelope& env, bool damage = false) {
+  // An envelope sealed by the identity of `by` (alice when null) to bob's device, pushed to bob as
+  // if `sender` sent it.
+  void pushFrom(uint64_t sender, const store::Envelope& env, bool damage = false, peer* by = nullptr) {
+    peer& p = by ? *by : alice;
     base::Bytes body;
     {
-      std::lock_guard lock(alice->mu);
-      auto id = e2e::IdentityFromBytes(alice->State().Identity);
-      const proto::Device* d = alice->trustedDeviceLocked(bob.device()).first;
+      std::lock_guard lock(p->mu);
+      auto id = e2e::IdentityFromBytes(p->State().Identity);
+      const proto::Device* d = p->trustedDeviceLocked(bob.device()).first;
       ASSERT_NE(d, nullptr);
       auto sealed = e2e::Seal(*id, sender, bob.device(), d->DHKey, proto::Marshal(env));
       ASSERT_TRUE(sealed.ok());
@@ -200,11 +202,24 @@ TEST_F(CallSignalTest, PushesThatAreDropped) {
   last.Kind = 9;
   pushFrom(alice.device(), store::Envelope{.Call = last});
   ASSERT_TRUE(in.wait(2, 1));
+
+  // A file-link signal from an agent account's device is dropped; its call signal is not.
+  auto st = RegisterVia(srv_->Address(), cert_.PinBase64(), true, srv_->AddInvite(3), "helper", "box", {}, {});
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  peer agent = start(*st);
+  agent->TrustNewDevices();
+  ASSERT_TRUE(alice->AddMember(room, "helper").ok());
+  ASSERT_TRUE(bob->Rooms().ok());
+  ASSERT_TRUE(agent->Rooms().ok());
+  pushFrom(agent.device(), store::Envelope{.Link = link}, false, &agent);
+  pushFrom(agent.device(), store::Envelope{.Call = last}, false, &agent);
+  ASSERT_TRUE(in.wait(3, 1));
   settle();
   std::lock_guard l(in.mu);
-  ASSERT_EQ(in.calls.size(), 2u);
+  ASSERT_EQ(in.calls.size(), 3u);
   EXPECT_EQ(in.calls[0].second.Kind, 1u);
   EXPECT_EQ(in.calls[1].second.Kind, 9u);
+  EXPECT_EQ(in.calls[2].first.User, "helper");
   EXPECT_EQ(in.links.size(), 1u);
 }
 

@@ -53,8 +53,8 @@ struct pair {
     auto r = a->CreateRoom("r", false, {"bob"});
     if (!r.ok() || !a->Rooms().ok() || !b->Rooms().ok()) std::abort();
     bobDevice = b->State().DeviceID;
-    ma = Manager::New(ClientTransport(a));
-    mb = Manager::New(ClientTransport(b));
+    ma = NewManager(ClientTransport(a));
+    mb = NewManager(ClientTransport(b));
     id = *ma->Start(r->ID, false);
     until(*mb, "incoming");
     if (!mb->Accept(id, false).ok()) std::abort();

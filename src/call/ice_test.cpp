@@ -51,7 +51,7 @@ class ManagerICE : public ::testing::Test {
  protected:
   std::shared_ptr<Manager> make(Probe p) {
     t = std::make_shared<fakeTransport>();
-    return Manager::New(t, ManagerOptions{.Clock = &clock, .RTT = std::move(p)});
+    return NewManager(t, ManagerOptions{.Clock = &clock, .RTT = std::move(p)});
   }
   base::FakeClock clock;
   std::shared_ptr<fakeTransport> t;

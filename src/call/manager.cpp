@@ -25,7 +25,7 @@ Manager::Manager(std::shared_ptr<Transport> t, ManagerOptions o)
       rtt_(o.RTT ? std::move(o.RTT) : Probe([](const std::string& a) { return stunRTT(a); })),
       drain_(o.Drain) {}
 
-std::shared_ptr<Manager> Manager::New(std::shared_ptr<Transport> t, ManagerOptions o) {
+std::shared_ptr<Manager> NewManager(std::shared_ptr<Transport> t, ManagerOptions o) {
   std::shared_ptr<Manager> m(new Manager(std::move(t), std::move(o)));
   m->self_ = m->t_->CallSelf();
   std::weak_ptr<Manager> w = m;

@@ -48,10 +48,14 @@ struct ManagerOptions {
   std::chrono::milliseconds Drain{std::chrono::seconds(1)};
 };
 
-class Manager : public std::enable_shared_from_this<Manager> {
+class Manager;
+
+// Reads this device, installs the receive function and starts the sender. The owner calls Close
+// before it drops the manager.
+std::shared_ptr<Manager> NewManager(std::shared_ptr<Transport> t, ManagerOptions o = {});
+
+class Manager {
  public:
-  // Reads this device, installs the receive function and starts the sender.
-  static std::shared_ptr<Manager> New(std::shared_ptr<Transport> t, ManagerOptions o = {});
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -96,6 +100,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     CallSignal s;
   };
 
+  friend std::shared_ptr<Manager> NewManager(std::shared_ptr<Transport> t, ManagerOptions o);
   explicit Manager(std::shared_ptr<Transport> t, ManagerOptions o);
   void sender();
 

@@ -37,7 +37,7 @@ class ManagerTest : public ::testing::Test {
     t->self = self;
     t->setTargets(kRoom, {kBob, kBob2, kCarol, kOwn});
     o.Clock = &clock;
-    m = Manager::New(t, o);
+    m = NewManager(t, o);
   }
   void TearDown() override {
     if (m) m->Close();

@@ -31,7 +31,7 @@ class RealClientsTest : public client::RoomsTest {
   }
   std::shared_ptr<Manager> manage(peer& p) {
     auto c = std::shared_ptr<client::Client>(p.c.get(), [](client::Client*) {});
-    managers.push_back(Manager::New(ClientTransport(c)));
+    managers.push_back(NewManager(ClientTransport(c)));
     return managers.back();
   }
   // The next event of `type` (bounded wait); others are skipped.

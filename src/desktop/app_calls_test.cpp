@@ -12,7 +12,7 @@ class AppCallsTest : public AppTest {
 };
 
 TEST_F(AppCallsTest, TheModuleFollowsTheAccountAndALockHangsUp) {
-  App& app = makeApp([&](AppOptions& o) { o.Modules = {calls.GetModule()}; });
+  App& app = makeApp([&](AppOptions& o) { o.Modules = {calls.Module()}; });
   EXPECT_EQ(app.Features(), (std::vector<std::string>{"outbox", "actions", "calls"}));
   EXPECT_EQ(calls.Start(1, false).error().Text(), "звонки недоступны: аккаунт закрыт");
   joined();

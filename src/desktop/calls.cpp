@@ -61,12 +61,12 @@ void SetCallLogDirs(Calls& calls, const std::string& dir, const std::string& exp
   calls.logs.SetDirs(dir, exportDir);
 }
 
-std::shared_ptr<Module> Calls::GetModule() { return std::make_shared<callsModule>(*this); }
+std::shared_ptr<desktop::Module> Calls::Module() { return std::make_shared<callsModule>(*this); }
 
 void Calls::attach(std::shared_ptr<client::Client> cl, Emitter emit) {
   if (cl->State().Role == 3) return;  // agent accounts have no calls
   detach();  // at most one attachment
-  auto mgr = call::Manager::New(call::ClientTransport(cl), opts_);
+  auto mgr = call::NewManager(call::ClientTransport(cl), opts_);
   client::Signal st;
   std::thread fw([mgr, st, emit = std::move(emit)] {
     // What was queued before the stop still goes out, in order.

@@ -79,7 +79,7 @@ class Calls {
   base::Result<std::string> LogExport(const std::string& name);
   base::Status LogDelete(const std::string& name);
   // The module the App attaches to every opened account.
-  std::shared_ptr<Module> GetModule();
+  std::shared_ptr<desktop::Module> Module();
 
   // Binds the page's methods under "Calls".
   void Register(Bindings& b);

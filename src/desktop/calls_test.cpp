@@ -154,7 +154,7 @@ TEST_F(CallsTest, ACallBetweenTwoPagesAndALockMidCall) {
   ASSERT_FALSE(pa.wait("peer-join").is_null());
   ASSERT_FALSE(pb.wait("peer-join").is_null());
   EXPECT_EQ(a.Current(), *id);
-  EXPECT_TRUE(a.GetModule() != nullptr);
+  EXPECT_TRUE(a.Module() != nullptr);
   callsModule mod(a);
   EXPECT_TRUE(mod.inCall());
   EXPECT_EQ(mod.Name(), "calls");

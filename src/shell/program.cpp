@@ -142,7 +142,7 @@ int RunProgram(const std::vector<std::string>& args) {
     rawEmit(name, payload);
     if (name == "status") host.StatusChanged();
   };
-  appOpts.Modules = {calls.GetModule()};
+  appOpts.Modules = {calls.Module()};
   appOpts.Notify = notify;
   appOpts.Theme = [&](const std::string& name) {
     if (Window* w = context.load()) w->SetTheme(name);

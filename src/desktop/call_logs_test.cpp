@@ -164,5 +164,18 @@ TEST_F(CallLogsTest, PruningListingExportAndDelete) {
   EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
 }
 
+TEST_F(CallLogsTest, TheOthersKeepToTwentyMebibytes) {
+  fs::create_directories(dir);
+  for (int i = 0; i < 3; ++i) {
+    std::string path = dir + "/20240101-00000" + std::to_string(i) + "-big.jsonl";
+    std::ofstream(path) << "{}\n";
+    fs::resize_file(path, 8 * 1024 * 1024);
+  }
+  ASSERT_TRUE(logs.Append("new", {"{}"}).ok());
+  auto list = logs.List();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].Name, "20240101-000001-big.jsonl");  // the oldest went: 24 MiB with it
+}
+
 }  // namespace
 }  // namespace velmora::desktop

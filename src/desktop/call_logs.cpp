@@ -98,8 +98,8 @@ base::Status callLogs::Append(const std::string& callID, const std::vector<std::
     if (line.size() > kMaxLine || line.find_first_of("\r\n") != std::string::npos || line.empty() || line[0] != '{') {
       return ErrLogBadLine;
     }
-    auto parsed = base::ParseJson(line);
-    if (!parsed.ok() || !parsed->is_object()) return ErrLogBadLine;
+    // Valid JSON that begins with "{" is an object; checking it needs no document built.
+    if (!base::Json::accept(line)) return ErrLogBadLine;
     batch += line;
     batch += '\n';
   }

@@ -5,9 +5,8 @@
 #include "base/random.h"
 
 namespace velmora::call {
-namespace {
 
-std::string hexOf(base::BytesView b) {
+std::string callHex(base::BytesView b) {
   static const char* d = "0123456789abcdef";
   std::string out;
   for (uint8_t x : b) {
@@ -16,8 +15,6 @@ std::string hexOf(base::BytesView b) {
   }
   return out;
 }
-
-}  // namespace
 
 Manager::Manager(std::shared_ptr<Transport> t, ManagerOptions o)
     : t_(std::move(t)),
@@ -137,7 +134,7 @@ base::Result<std::string> Manager::Start(uint64_t room, bool video) {
   if (!current_.empty()) return ErrAlreadyInCall;
   call c;
   c.raw = base::RandomBytes(16);
-  c.id = hexOf(c.raw);
+  c.id = callHex(c.raw);
   c.room = room;
   c.video = video;
   c.state = kActive;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -38,6 +39,9 @@ inline constexpr std::chrono::seconds kNoAnswerTime{60};
 inline constexpr std::chrono::seconds kRingingTime{45};
 inline constexpr std::chrono::seconds kClockSkew{300};
 inline constexpr size_t kEndedReset = 1000;
+
+// A call id as the page and the manager's maps know it: 32 lower-case hexadecimal characters.
+std::string callHex(base::BytesView raw);
 
 struct ManagerOptions {
   // The clock of the timers and of the signals' times; the system clock when null.

@@ -8,16 +8,6 @@
 namespace velmora::call {
 namespace {
 
-std::string hexOf(base::BytesView b) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (uint8_t x : b) {
-    out.push_back(d[x >> 4]);
-    out.push_back(d[x & 15]);
-  }
-  return out;
-}
-
 const char* kindName(uint64_t k) {
   switch (k) {
     case store::kCallOffer:
@@ -45,7 +35,7 @@ void Manager::receive(const CallPeer& from, const CallSignal& s) {
   if (skew < -limit || skew > limit) return;
   std::lock_guard l(mu_);
   if (closed_) return;
-  std::string id = hexOf(s.CallID);
+  std::string id = callHex(s.CallID);
   if (ended_.contains(id)) return;
   auto it = calls_.find(id);
   call* c = it == calls_.end() ? nullptr : &it->second;

@@ -26,6 +26,7 @@
 #include "base/version.h"
 #include "client/events.h"
 #include "store/content.h"
+#include "client/call_signal.h"
 #include "client/chain_limits.h"
 #include "client/changes.h"
 #include "client/executor.h"
@@ -356,6 +357,23 @@ class Client {
                                                bool shared);
   base::Status DeleteAgent(uint64_t agent);
 
+  // ---- device-to-device call signals (call_signal.cpp) ----
+
+  // Seals one call signal to one trusted device and sends it as request 80.
+  base::Status SendCall(uint64_t device, const CallSignal& s);
+  // The one receiver of pushed call signals (and of file-link signals); a later call replaces it.
+  void SetCallHandler(CallHandler h);
+  void SetLinkHandler(LinkHandler h);
+  // This device as a call party.
+  CallPeer CallSelf();
+  // The trusted devices, other than this one, of the room's members that are not agent accounts.
+  std::vector<CallPeer> CallTargets(uint64_t room);
+  // Request 81.
+  base::Result<proto::TurnCreds> TURNCreds();
+  bool CallWakeSupported();
+  // One push of type 80, on the reader thread.
+  void handleCallSignal(base::BytesView payload);
+
   // ---- used by the other parts of the client package ----
 
   // One request and its reply; a type-1 reply is returned as the server's Error.
@@ -507,6 +525,8 @@ class Client {
   // the record that holds the lines is saved.
   std::vector<proto::Ack> unsavedAcks_;      // mu
   std::function<void(uint64_t, uint64_t, const store::Attachment&)> onAttachment_;  // mu
+  CallHandler callHandler_;  // mu
+  LinkHandler linkHandler_;  // mu
   std::atomic<base::Clock*> clock_{&base::SystemClock()};
   store::SaveFunc save_;                             // mu
   bool isDB_ = false;                         // the store is the message database

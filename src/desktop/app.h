@@ -61,6 +61,13 @@ class Module {
   virtual std::string Name() = 0;
 };
 
+// What a module tells when it can hold a call (the calls module): whether one is in progress.
+class CallPresence {
+ public:
+  virtual ~CallPresence() = default;
+  virtual bool inCall() = 0;
+};
+
 // The search-index gate handed to the account opening; none means always open.
 class IndexGate {
  public:
@@ -148,6 +155,8 @@ class App : public AppPort {
   base::Status UnlockRemembered();
   void Lock() override;
   std::vector<std::string> Features();
+  // Whether any module holds a call in progress.
+  bool InCall();
   base::Status Panic(const std::string& level, const std::string& pin);
   std::vector<Alert> Alerts();
   base::Status SetLockMode(const std::string& mode, const std::string& passphrase);

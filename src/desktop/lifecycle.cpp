@@ -151,6 +151,13 @@ std::vector<std::string> App::Features() {
   return out;
 }
 
+bool App::InCall() {
+  for (const auto& m : modules_) {
+    if (auto* p = dynamic_cast<CallPresence*>(m.get()); p && p->inCall()) return true;
+  }
+  return false;
+}
+
 base::Status App::Unlock(const std::string& passphrase) {
   base::Status st = open(passphrase);
   if (st.ok()) return st;

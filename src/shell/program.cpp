@@ -11,6 +11,7 @@
 #include "desktop/app.h"
 #include "desktop/app_port.h"
 #include "desktop/bindings.h"
+#include "desktop/calls.h"
 #include "desktop/host.h"
 #include "desktop/placement.h"
 #include "desktop/system.h"
@@ -125,6 +126,10 @@ int RunProgram(const std::vector<std::string>& args) {
     if (Window* w = context.load()) w->Emit(name, payload);
   };
 
+  // 4. The calls object, with its logs beside the state file and exports in the downloads folder.
+  desktop::Calls calls;
+  desktop::SetCallLogDirs(calls, (std::filesystem::path(home) / "call-logs").string(), desktop::DownloadDir());
+
   // 5. The application object. Its emitter also tells the host after each "status" event.
   desktop::Bindings objects;
   std::unique_ptr<native::Notifier> notifier;
@@ -144,6 +149,7 @@ int RunProgram(const std::vector<std::string>& args) {
     rawEmit(name, payload);
     if (name == "status") host.StatusChanged();
   };
+  appOpts.Modules = {calls.Module()};
   appOpts.Notify = notify;
   appOpts.Theme = [&](const std::string& name) {
     if (Window* w = context.load()) w->SetTheme(name);
@@ -151,6 +157,7 @@ int RunProgram(const std::vector<std::string>& args) {
   setPlatformOptions(appOpts, native::CanPick());
   desktop::App app(std::move(appOpts));
   app.Register(objects);
+  calls.Register(objects);
 
   // 6. The System host.
   desktop::System system(app, rawEmit);

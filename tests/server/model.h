@@ -17,6 +17,7 @@
 #include "proto/edge.h"
 #include "proto/session.h"
 #include "server/admin_model.h"
+#include "server/call_model.h"
 #include "server/files_model.h"
 #include "server/outbox_model.h"
 
@@ -50,6 +51,8 @@ struct World {
   OutboxState outbox;
   // Stored files and the switches of file requests.
   FilesState files;
+  // Carried call signals and the TURN credentials.
+  CallsState calls;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

@@ -20,6 +20,7 @@
 #include "server/admin_handlers.h"
 #include "server/conn.h"
 #include "server/edge_forwarder.h"
+#include "server/call_handlers.h"
 #include "server/files_handlers.h"
 #include "server/outbox_handlers.h"
 #include "server/rooms.h"
@@ -107,6 +108,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallRoomHandlers(*s);
   InstallOutboxHandlers(*s);
   InstallFileHandlers(*s);
+  InstallCallHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
 }
@@ -201,6 +203,14 @@ void Server::PushTo(uint64_t device, proto::Type t, base::Bytes payload) {
   for (auto& c : to) {
     if (device == 0 || c->DeviceID == device) c->Push(t, payload);
   }
+}
+
+bool Server::Connected(uint64_t device) const {
+  std::lock_guard lock(mu_);
+  for (const auto& c : conns_) {
+    if (c->DeviceID == device) return true;
+  }
+  return false;
 }
 
 void Server::CloseAll() {

@@ -134,6 +134,8 @@ class Server {
 
   // Pushes to every open session logged in as `device` (every open session when 0).
   void PushTo(uint64_t device, proto::Type t, base::Bytes payload);
+  // Whether some open session is logged in as `device`.
+  bool Connected(uint64_t device) const;
   // Closes every open connection.
   void CloseAll();
   // Closes every open connection logged in as `device`.

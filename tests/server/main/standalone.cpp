@@ -29,6 +29,7 @@
 #include "server/rooms.h"
 #include "server/server.h"
 #include "server/update_area.h"
+#include "server/stun_responder.h"
 #include "support/certificates.h"
 
 using namespace velmora;
@@ -223,6 +224,9 @@ constexpr const char* kUsage =
     "  --update-version V   the version the update area offers (vX.Y.Z)\n"
     "  --update-artifact F  the file served as its linux/amd64 desktop build\n"
     "  --update-slow        send the build slowly, in pieces of 1 MiB with pauses\n"
+    "  --stun           answer STUN Binding requests on a loopback UDP port and hand it out as the\n"
+    "                   calls' STUN server (request 81)\n"
+    "  --turn URL,USER,PASS  hand out this TURN server with its credentials (request 81; repeatable)\n"
     "  --text           print the address, pin and invite links as plain lines, not JSON\n"
     "  --help           print this text and exit\n";
 
@@ -233,9 +237,11 @@ struct Args {
   bool ownerInvite = false;
   bool text = false;
   bool help = false;
+  bool stun = false;
   std::string room;
   std::string updateKey, updateVersion, updateArtifact;
   bool updateSlow = false;
+  std::vector<velmora::proto::TurnServer> turn;
 };
 
 // A whole decimal or hexadecimal number within [0, max]; nothing else counts.
@@ -270,6 +276,16 @@ std::pair<Args, std::string> parse(int argc, char** argv) {
     } else if (arg == "--update-key" || arg == "--update-version" || arg == "--update-artifact") {
       if (!value(v) || v.empty()) return {a, arg + " needs a value"};
       (arg == "--update-key" ? a.updateKey : arg == "--update-version" ? a.updateVersion : a.updateArtifact) = v;
+    } else if (arg == "--stun") {
+      a.stun = true;
+    } else if (arg == "--turn") {
+      if (!value(v)) return {a, "--turn needs a value"};
+      size_t c1 = v.find(','), c2 = c1 == std::string::npos ? c1 : v.find(',', c1 + 1);
+      if (c2 == std::string::npos || v.find(',', c2 + 1) != std::string::npos || c1 == 0) {
+        return {a, "--turn wants URL,USER,PASS, not \"" + v + "\""};
+      }
+      a.turn.push_back(velmora::proto::TurnServer{
+          .URLs = {v.substr(0, c1)}, .Username = v.substr(c1 + 1, c2 - c1 - 1), .Password = v.substr(c2 + 1)});
     } else if (arg == "--port" || arg == "--invites" || arg == "--features" || arg == "--room") {
       if (!value(v)) return {a, arg + " needs a value"};
       if (arg == "--room") {
@@ -346,6 +362,21 @@ int main(int argc, char** argv) {
     updates = *area;
     if (args.updateSlow) updates->SetSlow(true);
   }
+  // The calls' ICE servers: the loopback STUN responder first, then each TURN server given.
+  std::unique_ptr<testserver::StunResponder> stun;
+  if (args.stun) {
+    auto r = testserver::StunResponder::Start();
+    if (!r.ok()) {
+      std::fprintf(stderr, "velmora-test-server: %s\n", r.error().Text().c_str());
+      return 1;
+    }
+    stun = std::move(r).value();
+  }
+  (*server)->model().Locked([&](testserver::World& w) {
+    if (stun) w.calls.Turn.Servers.push_back(proto::TurnServer{.URLs = {"stun:" + stun->Address()}});
+    for (const auto& t : args.turn) w.calls.Turn.Servers.push_back(t);
+    w.calls.Turn.TTLSeconds = 600;
+  });
   std::string pin = (*server)->Cert().PinBase64();
   std::vector<std::string> links;
   for (int k = 0; k < args.invites; ++k) {

@@ -99,9 +99,25 @@ class FamilyHealthTest : public FamilyTest {
     ASSERT_TRUE(waitFamily(*dasha_, "proof-sent"));
   }
   // The events after the report arrived: "health", then "red" when it brought new red flags.
+  // The red events after the report arrived. A direct may come twice (a sync before its
+  // acknowledgement brings it again), so only what a report adds is counted, never the "health"s.
   std::vector<Event> report(const store::FamilyHealth& h) {
     EXPECT_TRUE(dasha_->SendFamilyHealth(h).ok());
-    return familyEvents(*alice_);
+    auto arrived = [&] {
+      auto got = entry(*alice_).Health;
+      return got && got->FreeMb == h.FreeMb && got->Bootloader == h.Bootloader && got->Camera == h.Camera;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!arrived() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(arrived());
+    std::vector<Event> seen = drain(*alice_, false);
+    std::vector<Event> red;
+    for (const Event& e : only(seen, EventFamily)) {
+      if (e.Text == "red") red.push_back(e);
+    }
+    return red;
   }
   // A report whose JSON, as the sender measures it (no time), is `size` bytes long.
   store::FamilyHealth sized(size_t size) {
@@ -124,12 +140,10 @@ TEST_F(FamilyHealthTest, ReportIsKeptAndNewRedFlagsAnnounced) {
   store::FamilyHealth h = healthy();
   h.Camera = false;
   auto evs = report(h);
-  ASSERT_EQ(evs.size(), 2u);
-  EXPECT_EQ(evs[0].Text, "health");
+  ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].User, "dasha");
   EXPECT_EQ(evs[0].Device, dasha_.device());
-  EXPECT_EQ(evs[1].Text, "red");
-  EXPECT_EQ(evs[1].Flags, Flags{"camera"});
+  EXPECT_EQ(evs[0].Flags, Flags{"camera"});
 
   store::FamilyEntry e = entry(*alice_);
   ASSERT_TRUE(e.Health);
@@ -141,15 +155,13 @@ TEST_F(FamilyHealthTest, ReportIsKeptAndNewRedFlagsAnnounced) {
 
   // Still red in the next report: no second announcement.
   h.FreeMb = 7000;
-  evs = report(h);
-  ASSERT_EQ(evs.size(), 1u);
-  EXPECT_EQ(evs[0].Text, "health");
+  EXPECT_TRUE(report(h).empty());
 
   // Only the bootloader is new.
   h.Bootloader = "unlocked";
   evs = report(h);
-  ASSERT_EQ(evs.size(), 2u);
-  EXPECT_EQ(evs[1].Flags, Flags{"bootloader"});
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].Flags, Flags{"bootloader"});
 
   // A second invite starts again but keeps what the phone reported.
   FamilyInvite again = invite({room_});

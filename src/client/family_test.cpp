@@ -210,6 +210,12 @@ TEST_F(FamilyTest, ResetInviteAdmitsANewDeviceOfTheSameUser) {
   peer dasha = start(invitee(first, first.Secret));
   ASSERT_TRUE(waitFamily(*alice_, "confirmed"));
   uint64_t user = dasha.st.UserID;
+  // The proof's direct is gone from the server, so no sync brings it again under the new invite.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (srv_->model().Locked([&](testserver::World& w) { return !w.directs[aliceSt_.DeviceID].empty(); }) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   auto reset = alice_->FamilyResetUser(user, "dasha", std::chrono::hours(2));
   ASSERT_TRUE(reset.ok()) << reset.error().Text();
@@ -221,7 +227,8 @@ TEST_F(FamilyTest, ResetInviteAdmitsANewDeviceOfTheSameUser) {
   store::State fresh = invitee(*reset, reset->Secret);
   EXPECT_EQ(fresh.UserID, user);
   peer phone = start(fresh);
-  ASSERT_TRUE(waitFamily(*alice_, "confirmed"));
+  std::vector<Event> seen;
+  ASSERT_TRUE(waitFamily(*alice_, "confirmed", &seen)) << ::testing::PrintToString(texts(seen));
   EXPECT_EQ(entry(*alice_).DeviceID, phone.device());
   EXPECT_EQ(alice_->DeviceTrust(phone.device()), "trusted");
 }

@@ -93,6 +93,7 @@ class FamilyAppTest : public AppTest {
 
   uint64_t room_ = 0;
   std::vector<std::unique_ptr<Other>> others_;
+  base::FakeClock clock_{std::chrono::system_clock::now()};
 };
 
 const std::string kMismatch =
@@ -322,6 +323,56 @@ TEST_F(FamilyAppTest, AvailableToAdminsOnline) {
   EXPECT_EQ(info.ToJson().dump(), R"({"family":false,"mobileData":false,"proofSent":false,"channel":"stable"})");
   EXPECT_EQ(app_->UpdateChannel(), "stable");
   EXPECT_EQ(app_->FamilyRooms().error().Text(), "аккаунт закрыт");
+}
+
+
+TEST_F(FamilyAppTest, HourlyCheckWarnsOnceOfADeviceThatNeverProves) {
+  // Outlives the App, whose tasks sleep on it until the fixture's tear-down.
+  base::FakeClock& clock = clock_;
+  makeApp([&](AppOptions& o) {
+    o.Clock = &clock;
+    o.ClientSetup = [&clock, setup = o.ClientSetup](client::Client& c) {
+      setup(c);
+      c.SetClock(clock);
+    };
+  });
+  joinedAs("alice", proto::RoleAdmin);
+  auto room = app_->CreateRoom("Семья", {}, false);
+  ASSERT_TRUE(room.ok());
+  auto inv = app_->CreateFamilyInvite("dasha", {room->ID}, 3, false);
+  ASSERT_TRUE(inv.ok()) << inv.error().Text();
+  std::string code = queryValue(inv->URI.substr(inv->URI.find('?') + 1), "invite");
+  // A device of dasha's that never sends its proof.
+  ASSERT_TRUE(client::RegisterVia(srv_->Address(), cert_.PinBase64(), true, code, "dasha", "телефон", {}, {}).ok());
+  ASSERT_GE(rec_.wait("family", [](const base::Json& l) { return hasState(l, "pending"); }), 0);
+
+  const std::string text =
+      "Устройство dasha подключилось, но за сутки не подтвердилось приглашением. Сверьте код безопасности.";
+  // Hour by hour, so the check's sleep is met whenever it began.
+  for (int h = 0; h < 25 && warnings(rec_, text) == 0; ++h) {
+    clock.Advance(std::chrono::hours(1));
+    rec_.wait("warning", [&](const base::Json& w) { return w == text; }, 0, std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(rec_.wait("warning", [&](const base::Json& w) { return w == text; }), 0);
+  auto alerts = app_->Alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].Kind, "family-unconfirmed");
+  EXPECT_EQ(alerts[0].Device, "телефон");
+
+  for (int h = 0; h < 3; ++h) clock.Advance(std::chrono::hours(1));
+  settled(*app_);
+  EXPECT_EQ(warnings(rec_, text), 1);
+
+  // After the next unlock the alert is back, without a second warning.
+  app_->Lock();
+  size_t from = rec_.size();
+  ASSERT_TRUE(app_->Unlock(kPass).ok());
+  ASSERT_GE(rec_.wait("alerts", [](const base::Json& l) {
+              return l.size() == 1 && l[0]["kind"] == "family-unconfirmed";
+            }, from),
+            0);
+  settled(*app_);
+  EXPECT_EQ(warnings(rec_, text), 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "client/family.h"
 #include "client/family_fixture.h"
@@ -137,6 +139,26 @@ TEST_F(FamilyTest, ServerRefusesFamilyInvitesWithoutAValidMemberLogin) {
   }
   EXPECT_TRUE(alice_->FamilyEntries().empty());
   EXPECT_EQ(alice_->ForgetFamily("dasha").error().Text(), "client: no such family invite");
+
+  // A valid one keeps its creator, expiry and rooms in the administration's list; a room the
+  // inviter is not in is not given away.
+  auto other = RegisterVia(srv_->Address(), cert_.PinBase64(), true, srv_->AddInvite(), "olga", "pc", {}, {});
+  ASSERT_TRUE(other.ok());
+  peer olga = start(*other);
+  auto hers = olga->CreateRoom("Её", false, {});
+  ASSERT_TRUE(hers.ok());
+  FamilyInvite inv = invite({room_, hers->ID}, std::chrono::hours(5));
+  EXPECT_EQ(inv.Invite.Rooms, std::vector<uint64_t>{room_});
+  auto list = alice_->Invites();
+  ASSERT_TRUE(list.ok()) << list.error().Text();
+  auto it = std::find_if(list->begin(), list->end(), [](const proto::InviteInfo& i) { return i.Login == "dasha"; });
+  ASSERT_NE(it, list->end());
+  EXPECT_EQ(it->CreatedBy, "alice");
+  EXPECT_EQ(it->Expires, inv.Invite.ExpiresAt);
+  EXPECT_GT(it->Created, 0);
+  ASSERT_EQ(it->Rooms.size(), 1u);
+  EXPECT_EQ(it->Rooms[0].ID, room_);
+  EXPECT_EQ(it->Rooms[0].Name, "Семья");
 }
 
 TEST_F(FamilyTest, UnconfirmedOnceAfterADay) {

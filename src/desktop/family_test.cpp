@@ -170,7 +170,9 @@ TEST_F(FamilyAppTest, InvitedPhoneJoinsAndIsConfirmed) {
   settled(*app_);
   EXPECT_EQ(warnings(rec_, camera), 1);
   for (const auto& [name, payload] : rec_.all()) {
-    if (name == "warning") EXPECT_EQ(payload.get<std::string>().find("загрузчик"), std::string::npos);
+    if (name == "warning") {
+      EXPECT_EQ(payload.get<std::string>().find("загрузчик"), std::string::npos);
+    }
   }
 
   EXPECT_EQ(app_->ForgetFamily("nobody").Text(), "такого семейного приглашения нет");
@@ -373,6 +375,34 @@ TEST_F(FamilyAppTest, HourlyCheckWarnsOnceOfADeviceThatNeverProves) {
             0);
   settled(*app_);
   EXPECT_EQ(warnings(rec_, text), 1);
+}
+
+
+TEST_F(FamilyAppTest, MembersListReadsFlagsAndExpiryAtItsOwnTime) {
+  makeApp([&](AppOptions& o) { o.Clock = &clock_; });
+  joinedAs("alice", proto::RoleAdmin);
+  auto c = clientOf(*app_);
+  int64_t now = clock_.NowMs();
+  store::FamilyHealth h{.Notifications = true, .FullScreen = true, .Battery = true, .Autostart = "unchecked",
+                        .Camera = true, .Microphone = true, .ScreenLock = true, .FreeMb = 9000};
+  {
+    std::lock_guard l(c->mu);
+    c->State().Family["dasha"] = store::FamilyEntry{.Login = "dasha", .Created = now - 2, .State = "confirmed",
+                                                    .Health = h, .HealthAt = now - 73 * 3'600'000};
+    c->State().Family["lena"] = store::FamilyEntry{.Login = "lena", .Secret = base::Bytes(32, 1), .Here = true,
+                                                   .Created = now - 1, .Expires = now - 1, .State = "waiting"};
+  }
+  auto members = app_->FamilyMembers();
+  ASSERT_TRUE(members.ok());
+  ASSERT_EQ(members->size(), 2u);
+  EXPECT_EQ((*members)[0].ToJson().dump(),
+            R"({"login":"lena","state":"expired","created":)" + std::to_string(now - 1) + R"(,"expires":)" +
+                std::to_string(now - 1) + R"(,"here":true})");
+  const FamilyMember& dasha = (*members)[1];
+  EXPECT_EQ(dasha.State, "confirmed");
+  EXPECT_EQ(dasha.Red, std::vector<std::string>{"stale"});
+  EXPECT_EQ(dasha.Yellow, std::vector<std::string>{"autostart"});
+  EXPECT_TRUE(c->FamilyEntries()[1].Red.empty()) << "the stored flags stay as the report left them";
 }
 
 }  // namespace

@@ -66,6 +66,17 @@ class FamilyTest : public RoomsTest {
   // The family events queued now, after a round trip that lets earlier pushes be handled.
   static std::vector<Event> familyEvents(Client& c) { return only(drain(c), EventFamily); }
 
+  // Runs the proof until a run of this call's own has ended: a run still busy from the connect
+  // returns at once without doing anything. Its error, or none once the proof is out.
+  static base::Status prove(Client& c) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+      base::Status st = c.sendFamilyProof();
+      if (!st.ok() || c.FamilyJoined()->ProofSent || std::chrono::steady_clock::now() > until) return st;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   static store::FamilyEntry entry(Client& c, const std::string& login = "dasha") {
     for (const auto& e : c.FamilyEntries()) {
       if (e.Login == login) return e;

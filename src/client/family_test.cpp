@@ -106,7 +106,7 @@ TEST_F(FamilyTest, WrongProofIsAMismatchOnceUntilARightOneComes) {
       dasha->State().FamilyJoin->Secret = secret;
       dasha->State().FamilyJoin->ProofSent = false;
     }
-    ASSERT_TRUE(dasha->sendFamilyProof().ok());
+    ASSERT_TRUE(prove(*dasha).ok());
   };
   retry(wrong);
   for (const Event& ev : familyEvents(*alice_)) EXPECT_NE(ev.Text, "mismatch");
@@ -122,7 +122,7 @@ TEST_F(FamilyTest, ProofWaitsForASharedRoom) {
   startAlice();
   FamilyInvite inv = invite({});
   peer dasha = start(invitee(inv, inv.Secret));
-  EXPECT_EQ(dasha->sendFamilyProof().error().Text(), "client: the inviting device is not in a shared room yet");
+  EXPECT_EQ(prove(*dasha).error().Text(), "client: the inviting device is not in a shared room yet");
   EXPECT_FALSE(dasha->FamilyJoined()->ProofSent);
 
   ASSERT_TRUE(alice_->AddMember(room_, "dasha").ok());

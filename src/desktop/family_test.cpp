@@ -215,7 +215,13 @@ TEST_F(FamilyAppTest, MismatchAlertsOnceUntilTheRightProof) {
       phone->State().FamilyJoin->Secret = secret;
       phone->State().FamilyJoin->ProofSent = false;
     }
-    ASSERT_TRUE(phone->sendFamilyProof().ok());
+    // A run still busy from the connect returns at once; this waits for one of its own.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!phone->FamilyJoined()->ProofSent && std::chrono::steady_clock::now() < until) {
+      ASSERT_TRUE(phone->sendFamilyProof().ok());
+      if (!phone->FamilyJoined()->ProofSent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(phone->FamilyJoined()->ProofSent);
   };
   prove(bad);
   settled(*app_);

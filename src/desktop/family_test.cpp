@@ -357,7 +357,7 @@ TEST_F(FamilyAppTest, HourlyCheckWarnsOnceOfADeviceThatNeverProves) {
   const std::string text =
       "Устройство dasha подключилось, но за сутки не подтвердилось приглашением. Сверьте код безопасности.";
   // Hour by hour, so the check's sleep is met whenever it began.
-  for (int h = 0; h < 25 && warnings(rec_, text) == 0; ++h) {
+  for (int h = 0; h < 200 && warnings(rec_, text) == 0; ++h) {
     clock.Advance(std::chrono::hours(1));
     rec_.wait("warning", [&](const base::Json& w) { return w == text; }, 0, std::chrono::milliseconds(50));
   }

@@ -30,6 +30,7 @@
 #include "client/chain_limits.h"
 #include "client/changes.h"
 #include "client/executor.h"
+#include "client/family.h"
 #include "store/family_note.h"
 #include "client/link.h"
 #include "client/outbox.h"
@@ -373,6 +374,31 @@ class Client {
   bool CallWakeSupported();
   // One push of type 80, on the reader thread.
   void handleCallSignal(base::BytesView payload);
+  // ---- family invites, the invited device's proof and health reports (family.cpp,
+  // family_proof.cpp, family_health.cpp) ----
+
+  base::Result<FamilyInvite> CreateFamilyInvite(const std::string& login, const std::vector<uint64_t>& rooms,
+                                                std::chrono::nanoseconds ttl);
+  // Request 24 for a member invite held for `login` that joins `rooms`.
+  base::Result<proto::Invite> RequestFamilyInvite(const std::string& login, const std::vector<uint64_t>& rooms,
+                                                  std::chrono::nanoseconds ttl);
+  base::Result<FamilyInvite> FamilyResetUser(uint64_t user, const std::string& login, std::chrono::nanoseconds ttl);
+  base::Status ForgetFamily(const std::string& login);
+  // Copies without secrets, newest first.
+  std::vector<store::FamilyEntry> FamilyEntries();
+  std::optional<store::FamilyJoin> FamilyJoined();
+  std::string DeviceTrust(uint64_t device);
+  std::string DeviceConfirmation(uint64_t device);
+  // The timed changes of the entries: a day without proof, an invite past its expiry.
+  void CheckFamily();
+  std::string UpdateChannelName();
+  base::Status SetUpdateChannel(const std::string& name);
+  bool ServerHasFamily();
+  bool ServerSharesTimeZones();
+  base::Bytes SignKey() const;
+  base::Status SendFamilyHealth(const store::FamilyHealth& report);
+  // The invited device's proof to the inviting device; one run at a time.
+  base::Status sendFamilyProof();
 
   // ---- used by the other parts of the client package ----
 
@@ -457,6 +483,16 @@ class Client {
   bool familyDirectLocked(const proto::Direct& d);
   void familyNoteLocked(uint64_t device, const store::FamilyNote& note);
   bool acceptFamilyCodeLocked(uint64_t device);
+  void expectFamilyLocked(store::FamilyEntry e);
+  void familyVerdictLocked(store::FamilyEntry& e, const proto::Device& d, bool ok);
+  void familyHealthLocked(const proto::Member& m, uint64_t device, const store::FamilyNote& note);
+  void postFamily(const std::string& kind, const std::string& login, uint64_t device = 0,
+                  std::vector<std::string> flags = {});
+  bool proofDueLocked() const;
+  // Seals the note to each device and sends it; goes on after a failure, returns the first one.
+  base::Status sendNote(const std::vector<proto::Device>& devices, const store::FamilyNote& note);
+  // The trusted devices of `user` (0: the own user) in the cached rooms, each once, never this one.
+  std::vector<proto::Device> userDevices(uint64_t user);
   int64_t nowMs() const { return clock_.load()->NowMs(); }
 
   // The server's wipe order from the last Challenge that carried one; kept until wipe orders
@@ -540,6 +576,7 @@ class Client {
   counter readers_;
   counter others_;
   std::atomic<int64_t> pingEvery_{0};
+  std::atomic<bool> proofBusy_{false};
   std::mutex pingMu_;
   std::condition_variable pingCv_;
   bool pingKick_ = false;  // pingMu_

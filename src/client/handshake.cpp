@@ -133,7 +133,8 @@ base::Status Client::Connect() {
     pinger(l);
     others_.done();
   }).detach();
-  // The family proof starts here once the family flow exists.
+  // An invited device proves its invite once it shares a room with the inviting device.
+  spawn([this] { (void)sendFamilyProof(); });
   return base::Status::Ok();
 }
 

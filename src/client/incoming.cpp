@@ -161,11 +161,4 @@ void Client::syncAsync() {
   spawn([this] { (void)request(proto::TypeSync, proto::Empty{}); });
 }
 
-// The family flow's hooks: without that layer no device is expected, no direct is claimed and
-// notes change nothing.
-bool Client::familyExpectsLocked(const std::string&, const proto::Device&) { return false; }
-bool Client::familyDirectLocked(const proto::Direct&) { return false; }
-void Client::familyNoteLocked(uint64_t, const store::FamilyNote&) {}
-bool Client::acceptFamilyCodeLocked(uint64_t) { return false; }
-
 }  // namespace velmora::client

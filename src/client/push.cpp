@@ -18,11 +18,15 @@ void Client::handlePush(const proto::Frame& f) {
       proto::Room r;
       if (!r.Unmarshal(f.Payload).ok()) return;
       std::shared_ptr<const proto::Room> cached;
+      bool proofDue;
       {
         std::lock_guard lock(mu);
         setRoomLocked(r);
         cached = rooms_[r.ID];
+        proofDue = proofDueLocked();
       }
+      // The room may have brought the inviting device along.
+      if (proofDue) spawn([this] { (void)sendFamilyProof(); });
       Events.TryPost(Event{.Kind = EventRoom, .RoomID = r.ID, .Room = std::move(cached)});
       return;
     }

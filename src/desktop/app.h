@@ -28,6 +28,7 @@
 #include "desktop/background.h"
 #include "desktop/bindings.h"
 #include "desktop/emitter.h"
+#include "desktop/family.h"
 #include "desktop/history_reads.h"
 #include "desktop/line_views.h"
 #include "desktop/link.h"
@@ -225,6 +226,27 @@ class App : public AppPort {
   base::Status TrustDevice(uint64_t device);
   // The invite link of a code made by the server, with `extra` keys beside the usual ones.
   std::string inviteURI(client::Client& c, const std::string& code, const std::map<std::string, std::string>& extra = {});
+
+  // ---- family invites, family devices' health and the invited device's channel (family.cpp,
+  // family_events.cpp) ----
+  bool FamilyAvailable();
+  base::Result<std::vector<FamilyRoom>> FamilyRooms();
+  base::Result<Invite> CreateFamilyInvite(const std::string& login, const std::vector<uint64_t>& rooms, int64_t days,
+                                          bool mobileData);
+  base::Result<Invite> FamilyResetDevices(uint64_t user, const std::string& login, int64_t hours);
+  base::Status ForgetFamily(const std::string& login);
+  desktop::FamilyInfo GetFamilyInfo();
+  std::string UpdateChannel();
+  base::Status SetUpdateChannel(const std::string& name);
+  base::Status SendFamilyHealth(const store::FamilyHealth& report);
+  base::Result<std::vector<FamilyMember>> FamilyMembers();
+  std::string familyURI(client::Client& c, const std::string& code, const std::string& login, base::BytesView secret,
+                        bool mobileData, bool reset);
+  std::vector<FamilyMember> familyMembers(client::Client& c);
+  void familyEvent(client::Client& c, const client::Event& ev);
+  void familyAlert(client::Client& c, uint64_t device, const std::string& kind, const std::string& text);
+  void restoreFamilyAlerts(client::Client& c);
+  void registerFamily(Bindings& b);
 
   // ---- settings, the window state and the computer's time zone (settings_calls.cpp) ----
   base::Result<desktop::Settings> GetSettings();

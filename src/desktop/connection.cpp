@@ -15,6 +15,7 @@ constexpr std::chrono::milliseconds kFirstPause{1000};
 constexpr std::chrono::milliseconds kMaxPause{60000};
 // A wait with no end is made of long pieces, so it also ends on a fake clock that never moves.
 constexpr std::chrono::milliseconds kLongWait{std::chrono::hours(24)};
+constexpr std::chrono::milliseconds kFamilyCheckEvery{std::chrono::hours(1)};
 }  // namespace
 
 base::Result<std::shared_ptr<client::Client>> App::client() {
@@ -114,12 +115,22 @@ void App::run(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop, 
     }
     setOnline(c, true);
     restoreAlerts(*c);
+    c->CheckFamily();
+    restoreFamilyAlerts(*c);
     fetchSettings(*c);
     expire(*c);
     for (const auto& r : cachedRooms(*c)) emitRecord("room", roomView(*c, r));
     tasks->add(1);
     spawnTask(tasks, [this, c] { postConnect(c); });
-    if (!pump(c, stop)) break;
+    // The hourly family check runs while this link's pump does.
+    auto [hourly, stopHourly] = base::Context::WithCancel(stop->ctx);
+    tasks->add(1);
+    spawnTask(tasks, [this, c, hourly = hourly] {
+      while (clock_.Sleep(hourly, kFamilyCheckEvery)) c->CheckFamily();
+    });
+    bool again = pump(c, stop);
+    stopHourly();
+    if (!again) break;
     setOnline(c, false);
     pause = kFirstPause;
   }

@@ -191,11 +191,9 @@ base::Result<std::vector<DeviceView>> App::MyDevices() {
     alerts = alerts_;
   }
   uint64_t self;
-  std::map<uint64_t, store::Confirmation> confirmed;
   {
     std::lock_guard l(c->mu);
     self = c->State().DeviceID;
-    confirmed = c->State().Confirmed;
   }
   std::vector<DeviceView> out;
   for (const proto::DeviceInfo& d : me->Devices) {
@@ -204,7 +202,7 @@ base::Result<std::vector<DeviceView>> App::MyDevices() {
     v.ID = d.ID;
     v.Name = d.Name;
     v.Client = d.Client;
-    if (auto k = confirmed.find(d.ID); k != confirmed.end()) v.Confirmed = k->second.How;
+    v.Confirmed = c->DeviceConfirmation(d.ID);
     v.Current = d.ID == self;
     auto a = alerts.find(d.ID);
     std::string kind = a == alerts.end() ? "" : a->second.Kind;
@@ -256,16 +254,6 @@ base::Status App::RevokeDevice(uint64_t device) {
 
 base::Result<std::vector<SafetyCode>> App::Verify(const std::string& login) {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
-  std::map<uint64_t, Alert> alerts;
-  {
-    std::lock_guard l(mu_);
-    alerts = alerts_;
-  }
-  std::map<uint64_t, store::Confirmation> confirmed;
-  {
-    std::lock_guard l(c->mu);
-    confirmed = c->State().Confirmed;
-  }
   std::set<uint64_t> seen;
   std::vector<SafetyCode> out;
   for (const proto::Room& room : cachedRooms(*c)) {
@@ -276,9 +264,8 @@ base::Result<std::vector<SafetyCode>> App::Verify(const std::string& login) {
         auto code = c->SafetyNumber(d.ID);
         if (!code.ok()) continue;
         SafetyCode sc{.ID = d.ID, .Device = d.Name, .Code = *code};
-        if (auto k = confirmed.find(d.ID); k != confirmed.end()) sc.Confirmed = k->second.How;
-        auto a = alerts.find(d.ID);
-        sc.State = a == alerts.end() ? "trusted" : a->second.Kind;
+        sc.Confirmed = c->DeviceConfirmation(d.ID);
+        sc.State = c->DeviceTrust(d.ID);
         out.push_back(std::move(sc));
       }
     }

@@ -54,9 +54,11 @@ bool App::pump(const std::shared_ptr<client::Client>& c, const std::shared_ptr<s
       case client::EventReceipts:
         emit("receipts", base::Json{{"room", ev->RoomID}, {"receipts", ReceiptList(receiptsOf(*c, ev->RoomID))}});
         break;
+      case client::EventFamily:
+        familyEvent(*c, *ev);
+        break;
       default:
-        // Server transcription failures and family events join with their parts; later kinds are
-        // not for the page.
+        // Server transcription failures join with their part; later kinds are not for the page.
         break;
     }
     if (backlog > 0 && --backlog == 0) flushHeld();

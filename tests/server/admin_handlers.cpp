@@ -170,7 +170,9 @@ void installUsers(Server& srv) {
                if (!outranks(me, it->second)) return Reply::Fail(proto::CodeForbidden, "not allowed for this user");
                for (uint64_t d : it->second.Devices) w.admin.revokedDevices.insert(d);
                audit(w, me, "reset", it->second.Login);
-               return Reply::Of(f.Type, newInvite(w, it->second.Role, t.Value, it->second.Login));
+               proto::Invite inv = newInvite(w, it->second.Role, t.Value, it->second.Login);
+               w.invites[inv.Code].Announce = true;
+               return Reply::Of(f.Type, inv);
              }));
 
   srv.Handle(proto::TypeSetQuota, adminOnly([](World& w, Session&, User& me, const proto::Frame& f) {
@@ -191,9 +193,17 @@ void installInvitesAndRooms(Server& srv) {
                proto::InviteList out;
                for (const auto& [code, inv] : w.invites) {
                  bool revoked = w.admin.revokedInvites.contains(code);
-                 out.Invites.push_back(proto::InviteInfo{.ID = inviteID(w, code), .Role = inv.Role,
-                                                         .UsedBy = inv.Used && !revoked ? "someone" : "",
-                                                         .Revoked = revoked});
+                 proto::InviteInfo info{.ID = inviteID(w, code), .Role = inv.Role,
+                                        .UsedBy = inv.Used && !revoked ? "someone" : "", .Revoked = revoked};
+                 if (auto by = w.users.find(inv.Creator); by != w.users.end()) info.CreatedBy = by->second.Login;
+                 info.Created = inv.Created;
+                 info.Expires = inv.Expires;
+                 if (inv.Family) info.Login = inv.Login;
+                 for (uint64_t r : inv.Rooms) {
+                   auto room = w.rooms.find(r);
+                   info.Rooms.push_back(proto::InviteRoom{.ID = r, .Name = room == w.rooms.end() ? "" : room->second.Name});
+                 }
+                 out.Invites.push_back(std::move(info));
                }
                std::sort(out.Invites.begin(), out.Invites.end(),
                          [](const auto& a, const auto& b) { return a.ID < b.ID; });

@@ -7,6 +7,8 @@
 #include "e2e/identity.h"
 #include "e2e/primitives.h"
 #include "proto/delivery.h"
+#include "server/family_handlers.h"
+#include "server/rooms.h"
 #include "server/server.h"
 
 namespace velmora::testserver {
@@ -66,14 +68,18 @@ void Server::installDefaults() {
     }
     if (!validLogin(r.Username)) return Reply::Fail(proto::CodeBadRequest, "invalid username");
     std::vector<base::Bytes> owners = s.server().Current().OwnerKeys;
-    return s.server().model().Locked([&](World& w) -> Reply {
+    bool announce = false;
+    Reply out = s.server().model().Locked([&](World& w) -> Reply {
       auto inv = w.invites.find(r.Invite);
       if (inv == w.invites.end() || inv->second.Used) return Reply::Fail(proto::CodeAuth, "invalid invite");
       // An invite made for a login adds a device to that user; any other makes a new user.
       const std::string& forLogin = inv->second.Login;
-      if (!forLogin.empty() && r.Username != forLogin) return Reply::Fail(proto::CodeAuth, "invalid invite");
+      if (!forLogin.empty() && r.Username != forLogin) {
+        if (inv->second.Family) return Reply::Fail(proto::CodeBadRequest, "this invite is for another login");
+        return Reply::Fail(proto::CodeAuth, "invalid invite");
+      }
       User* existing = w.userByLogin(r.Username);
-      if (existing && forLogin.empty()) {
+      if (existing && (forLogin.empty() || inv->second.Family)) {
         return Reply::Fail(proto::CodeConflict, std::string(proto::TextUsernameTaken));
       }
       inv->second.Used = true;
@@ -90,9 +96,14 @@ void Server::installDefaults() {
       }
       s.UserID = u.ID;
       s.DeviceID = d.ID;
+      if (inv->second.Family) JoinInviteRooms(w, u.ID, inv->second.Rooms);
+      announce = inv->second.Announce;
       return Reply::Of(proto::TypeRegister, proto::AuthOK{.UserID = u.ID, .DeviceID = d.ID, .Username = u.Login,
                                                           .Role = u.Role, .OwnerKeys = owners});
     });
+    // Family and reset invites: the inviter's device waits to see the new device in its rooms.
+    if (announce) PushRoomsOf(s.server(), s.UserID, s.DeviceID);
+    return out;
   });
 
   Handle(proto::TypeLogin, [](Session& s, const proto::Frame& f) -> std::optional<Reply> {

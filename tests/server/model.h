@@ -35,6 +35,14 @@ struct Invite {
   uint64_t Role = 0;
   bool Used = false;
   std::string Login;  // an invite for one more device of this user (or a reset of them)
+  // A family invite: a new member held for `Login`, who joins `Rooms` at registration.
+  bool Family = false;
+  std::vector<uint64_t> Rooms;
+  uint64_t Creator = 0;  // the user who made it; 0 from the console
+  int64_t Created = 0, Expires = 0;
+  // The rooms of the user who registers with it hear of the new device at once (family and reset
+  // invites, whose inviter waits for that device).
+  bool Announce = false;
 };
 
 struct World {

@@ -284,13 +284,6 @@ void InstallRoomHandlers(Server& srv) {
                return Reply{f.Type, {}};
              }));
 
-  srv.Handle(proto::TypeCreateInvite, authed([](Session& s, const proto::Frame& f) -> std::optional<Reply> {
-               proto::CreateInvite c;
-               if (!decode(f, c)) return Reply::Fail(proto::CodeBadRequest, "malformed request");
-               std::string code = s.server().AddInvite(c.Role);
-               return Reply::Of(f.Type, proto::Invite{.Code = code, .ExpiresAt = nowMs() + int64_t(c.TTLSeconds) * 1000});
-             }));
-
   srv.Handle(proto::TypeStats, authed([](Session& s, const proto::Frame& f) -> std::optional<Reply> {
                proto::Stats st = s.server().model().Locked([&](World& w) {
                  proto::Stats st{.Users = w.users.size(), .Devices = w.devices.size(), .Directs = 0};

@@ -1,3 +1,4 @@
+#include "server/family_handlers.h"
 #include "server/server.h"
 
 #include <arpa/inet.h>
@@ -106,6 +107,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallAdminHandlers(*s);
   InstallEdgeHandlers(*s);
   InstallRoomHandlers(*s);
+  InstallFamilyHandlers(*s);
   InstallOutboxHandlers(*s);
   InstallFileHandlers(*s);
   InstallCallHandlers(*s);

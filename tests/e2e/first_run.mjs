@@ -49,7 +49,7 @@ async function expectFrame(page) {
 }
 
 drive("first_run", 150000, async (run, progs) => {
-  const server = await run.startServer(["--invites", "1"]);
+  const server = await run.startServer(["--invites", "1", "--room", "Проба"]);
   const invite = server.invites[0];
   check(typeof invite === "string" && invite.startsWith("velmora://"), `invite link: ${invite}`);
 
@@ -91,6 +91,10 @@ drive("first_run", 150000, async (run, progs) => {
   check(existsSync(join(run.home, "state.bin")), "the state file is missing");
   check(existsSync(join(run.home, "state.db")), "the database is missing");
   await shot(page, "frame");
+  // The room the test server puts every new user into, open in the window.
+  await page.locator("[data-room-row]", { hasText: "Проба" }).click();
+  await page.locator(".room-view .room-head h2", { hasText: "# Проба" }).waitFor();
+  await shot(page, "room");
   await closeAndCheck(run, prog);
 
   // Second start on the same folder: the account is there and locked.

@@ -3,6 +3,7 @@
 // audit journal and the panic tab. Screenshots, light and dark, go to test-results/.
 import assert from "node:assert/strict";
 import { host as conversationHost } from "./conversation.mjs";
+import { calls } from "./fakeCalls.mjs";
 
 const owner = { hasAccount: true, unlocked: true, online: true, username: "alex", server: "chat.example.org", role: "owner", deviceId: 7, roomsLoaded: true, serverVersion: "v1.8.0" };
 const T0 = new Date("2025-03-10T12:00:00+03:00").getTime();
@@ -80,7 +81,6 @@ function adminHost(status = owner, answers = {}) {
   return h;
 }
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
 const waitCalls = async (page, key, n = 1) => {
   await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 5000 });
   return calls(page, key);

@@ -8,15 +8,9 @@ import { build } from "vite";
 import { callBundle } from "./callDriver.mjs";
 import { root } from "./harness.mjs";
 import { host as baseHost, roomOf } from "./conversation.mjs";
+import { calls, emit, waitCalls } from "./fakeCalls.mjs";
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
 const setTheme = (page, theme) => page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme).then(() => page.waitForTimeout(300));
-
-async function waitCalls(page, key, n = 1) {
-  await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 10000 });
-  return calls(page, key);
-}
 
 let sectionCode;
 async function sectionBundle() {

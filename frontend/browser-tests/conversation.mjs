@@ -2,6 +2,7 @@
 // paging a room's history, live merging, marking read, the message line's text and actions, and
 // the composer's keys, mentions and drafts. Screenshots of a conversation go to test-results/.
 import assert from "node:assert/strict";
+import { calls, emit, setTheme } from "./fakeCalls.mjs";
 
 const unlocked = { hasAccount: true, unlocked: true, online: true, username: "alex", server: "chat.example.org", role: "member", deviceId: 7, roomsLoaded: true };
 const T0 = new Date("2025-03-10T12:00:00+03:00").getTime();
@@ -77,8 +78,6 @@ export function history(cfg) {
   }`;
 }
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
 const lineEl = (page, id) => page.locator(`[data-line-id="i-${id}"]`);
 const history$ = (page) => page.locator(".history");
 
@@ -93,11 +92,6 @@ async function scrollHistory(page, to) {
     el.scrollTop = to === "bottom" ? el.scrollHeight : to;
   }, to);
   await page.waitForTimeout(80);
-}
-
-async function setTheme(page, theme) {
-  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-  await page.waitForTimeout(250);
 }
 
 const conversationRooms = [

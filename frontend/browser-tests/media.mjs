@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { host, history, roomOf } from "./conversation.mjs";
 import { mediaFixtures, routeMedia } from "./fixtures.mjs";
+import { calls, emit, setTheme } from "./fakeCalls.mjs";
 
 const T0 = new Date("2025-03-10T12:00:00+03:00").getTime();
 // A 2×2 grey PNG as every thumbnail.
@@ -38,8 +39,6 @@ const mediaHistory = (extra = {}) =>
     extra: { 1: { file: files[1] }, 2: { file: files[2] }, 3: { file: files[3] }, 4: { file: files[4] }, ...extra },
   });
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
 const card = (page, line) => page.locator(`[data-media-card="${line}"]`);
 const box = async (loc) => {
   const b = await loc.boundingBox();
@@ -49,11 +48,6 @@ const box = async (loc) => {
 async function waitCalls(page, key, n = 1) {
   await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 5000 });
   return calls(page, key);
-}
-
-async function setTheme(page, theme) {
-  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-  await page.waitForTimeout(250);
 }
 
 export const mediaTests = [

@@ -3,9 +3,8 @@
 // reach of the lines and focus after dialogs, and the small looks of own bubbles and narrow windows.
 import assert from "node:assert/strict";
 import { host, history, roomOf } from "./conversation.mjs";
+import { calls, emit } from "./fakeCalls.mjs";
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
 const lineEl = (page, id) => page.locator(`[data-line-id="i-${id}"]`);
 
 /** Whether the line's box lies inside the history's viewport. */

@@ -5,23 +5,11 @@
 import assert from "node:assert/strict";
 import jsQR from "jsqr";
 import { host, history, roomOf } from "./conversation.mjs";
+import { calls, emit, waitCalls, setTheme } from "./fakeCalls.mjs";
 
 const T0 = new Date("2025-03-10T12:00:00+03:00").getTime();
 const agentStatus = { hasAccount: true, unlocked: true, online: true, username: "alex", server: "chat.example.org", role: "agent", deviceId: 7, roomsLoaded: true };
 const adminStatus = { hasAccount: true, unlocked: true, online: true, username: "alex", server: "chat.example.org", role: "admin", deviceId: 7, roomsLoaded: true };
-
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
-
-async function waitCalls(page, key, n = 1) {
-  await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 10000 });
-  return calls(page, key);
-}
-
-async function setTheme(page, theme) {
-  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-  await page.waitForTimeout(250);
-}
 
 /** Decodes the QR image of an <img> on the page. */
 async function decodeQR(page, selector) {

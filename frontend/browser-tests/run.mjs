@@ -16,6 +16,7 @@ import { readMarkTests } from "./readMarks.mjs";
 import { voiceArgs, voiceTests } from "./voice.mjs";
 import { callScreenTests } from "./callScreens.mjs";
 import { roomViewTests } from "./roomView.mjs";
+import { calls, emit } from "./fakeCalls.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -56,8 +57,6 @@ function host(answers = {}) {
   };
 }
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
 const answer = (page, key, value) => page.evaluate(([k, v]) => window.__fake.answer(k, v), [key, value]);
 const setTheme = (page, theme) => page.evaluate((t) => {
   if (t === "system") document.documentElement.removeAttribute("data-theme");

@@ -2,6 +2,7 @@
 // panel) and of the share-in picker, against the fake host; the page clock drives the pauses.
 import assert from "node:assert/strict";
 import { host, history, roomOf } from "./conversation.mjs";
+import { setTheme } from "./fakeCalls.mjs";
 
 const T0 = new Date("2025-03-10T12:00:00+03:00").getTime();
 
@@ -52,11 +53,6 @@ const resumed = (run) => async (t) => {
   }
 };
 const reqs = (page) => page.evaluate(() => window.__reqs);
-
-async function setTheme(page, theme) {
-  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-  await page.waitForTimeout(250);
-}
 
 const rooms = [roomOf(1, "Проект Альфа"), roomOf(2, "Семья")];
 

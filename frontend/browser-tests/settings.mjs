@@ -2,6 +2,7 @@
 // keyboard, every control saving the whole record with its one field changed, the dialogs and
 // confirmations of the security and agent sections, and screenshots of each section.
 import assert from "node:assert/strict";
+import { calls, waitCalls, setTheme } from "./fakeCalls.mjs";
 
 const unlocked = { hasAccount: true, unlocked: true, online: true, username: "alex", server: "chat.example.org", role: "member", deviceId: 7, roomsLoaded: true };
 const T0 = new Date("2025-03-10T12:00:00+03:00").getTime();
@@ -66,18 +67,6 @@ export function settingsHost(answers = {}) {
       ...answers,
     },
   };
-}
-
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-
-async function waitCalls(page, key, n = 1) {
-  await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 10000 });
-  return calls(page, key);
-}
-
-async function setTheme(page, theme) {
-  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-  await page.waitForTimeout(250);
 }
 
 /** Opens the page and the settings with Ctrl+, at the given section. */

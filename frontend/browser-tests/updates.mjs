@@ -2,24 +2,13 @@
 // the restart, with the failures under their buttons, and the notices of the daily check.
 import assert from "node:assert/strict";
 import { settingsHost } from "./settings.mjs";
+import { calls, emit, waitCalls, setTheme } from "./fakeCalls.mjs";
 
 const nothing = { enabled: true, current: "v0.4.28", available: false };
 const offer = { enabled: true, current: "v0.4.28", available: true, version: "v0.4.29", size: 1572864, notes: "Исправления звонков и загрузок.", released: "2025-03-01T10:00:00Z" };
 const ready = { enabled: true, current: "v0.4.28", available: false, ready: "v0.4.29" };
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
-const emit = (page, ev, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [ev, payload]);
 const panel = (page) => page.getByRole("tabpanel");
-
-async function waitCalls(page, key, n = 1) {
-  await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 10000 });
-  return calls(page, key);
-}
-
-async function setTheme(page, theme) {
-  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
-  await page.waitForTimeout(250);
-}
 
 async function shots(page, shot, name) {
   for (const theme of ["light", "dark"]) {

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { host, history } from "./conversation.mjs";
 import { monoWav } from "./wav.mjs";
+import { calls } from "./fakeCalls.mjs";
 
 /** A mono 16-bit WAV of a 440 Hz tone whose loudness swells, `seconds` long. */
 export function toneWav(seconds, rate = 16000) {
@@ -34,7 +35,6 @@ const voiceSettings = { transcribe: "manual", keySet: true, keyHint: "…k3y9", 
 const recorderHost = (extra = {}) =>
   host({ "App.SendVoice": null, "App.StageClipboard": staged, "App.DropStaged": null, "App.VoiceSettings": voiceSettings, "App.SaveVoiceSettings": null, ...extra });
 
-const calls = (page, key) => page.evaluate((k) => window.__fake.callsOf(k), key);
 async function waitCalls(page, key, n = 1) {
   await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 15000 });
   return calls(page, key);

@@ -65,14 +65,7 @@ class CallSignalTest : public RoomsTest {
  protected:
   void SetUp() override {
     RoomsTest::SetUp();
-    alice = start(registered("alice"));
-    bob = start(registered("bob"));
-    alice->TrustNewDevices();
-    bob->TrustNewDevices();
-    auto r = alice->CreateRoom("r", false, {"bob"});
-    ASSERT_TRUE(r.ok());
-    room = r->ID;
-    ASSERT_TRUE(next(*bob, EventRoom));
+    aliceAndBobInARoom(alice, bob, room);
     drain(*alice);
   }
 

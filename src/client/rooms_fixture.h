@@ -63,6 +63,18 @@ class RoomsTest : public SessionTest {
     return p;
   }
 
+  // Alice and bob, each trusting every device it meets, in one room of alice's that bob has heard of.
+  void aliceAndBobInARoom(peer& alice, peer& bob, uint64_t& room) {
+    alice = start(registered("alice"));
+    bob = start(registered("bob"));
+    alice->TrustNewDevices();
+    bob->TrustNewDevices();
+    auto r = alice->CreateRoom("r", false, {"bob"});
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    room = r->ID;
+    ASSERT_TRUE(next(*bob, EventRoom));
+  }
+
   // Registers `name` and makes its device another device of `owner`.
   store::State secondDevice(const std::string& owner, const std::string& name) {
     store::State st = registered(name);

@@ -45,14 +45,7 @@ class CallsTest : public client::RoomsTest {
  protected:
   void SetUp() override {
     RoomsTest::SetUp();
-    alice = start(registered("alice"));
-    bob = start(registered("bob"));
-    alice->TrustNewDevices();
-    bob->TrustNewDevices();
-    auto r = alice->CreateRoom("r", false, {"bob"});
-    ASSERT_TRUE(r.ok());
-    room = r->ID;
-    ASSERT_TRUE(next(*bob, client::EventRoom));
+    aliceAndBobInARoom(alice, bob, room);
   }
   // A client that the Calls may keep: the peer stays owner of its lifetime.
   static std::shared_ptr<client::Client> shared(peer& p) { return std::shared_ptr<client::Client>(p.c.get(), [](client::Client*) {}); }

@@ -108,6 +108,15 @@ class WindowTest : public ::testing::Test {
     };
   }
 
+  // The window of a test: its own profile, the given objects, the test page's handler.
+  WindowOptions options(desktop::Bindings& objects) {
+    WindowOptions opts;
+    opts.ProfileDir = (dir_ / "chromium").string();
+    opts.Objects = &objects;
+    opts.Handler = handler();
+    return opts;
+  }
+
   void registerTestMethods(desktop::Bindings& b, Window*& w) {
     b.Register("App", "Echo", [](const base::Json& a) -> base::Result<base::Json> { return a.at(0); });
     b.Register("App", "None", [](const base::Json&) -> base::Result<base::Json> { return base::Json(nullptr); });
@@ -162,10 +171,7 @@ TEST_F(WindowTest, BridgeEventsMediaAndStorageAcrossRestart) {
     desktop::Bindings objects;
     Window* w = nullptr;
     registerTestMethods(objects, w);
-    WindowOptions opts;
-    opts.ProfileDir = (dir_ / "chromium").string();
-    opts.Objects = &objects;
-    opts.Handler = handler();
+    WindowOptions opts = options(objects);
     Window window(opts);
     w = &window;
     base::Json report;
@@ -218,13 +224,10 @@ TEST_F(WindowTest, ABareRussianAppWindowThatStaysOnItsOrigin) {
   desktop::Bindings objects;
   Window* w = nullptr;
   registerTestMethods(objects, w);
-  WindowOptions opts;
-  opts.ProfileDir = (dir_ / "chromium").string();
-  opts.Objects = &objects;
-  opts.Handler = handler();
+  WindowOptions opts = options(objects);
   Window window(opts);
   w = &window;
-  base::Json seen, history, pages;
+  base::Json seen, history;
   std::thread driver([&] {
     waitReport();  // the test page has run: it is loaded and bound
     auto r = window.Evaluate(R"JS((() => {
@@ -289,10 +292,7 @@ TEST_F(WindowTest, ClosingFollowsTheHost) {
   system.SetHooks(hooks);
   desktop::Bindings objects;
   system.Register(objects);
-  WindowOptions opts;
-  opts.ProfileDir = (dir_ / "chromium").string();
-  opts.Objects = &objects;
-  opts.Handler = handler();
+  WindowOptions opts = options(objects);
   std::atomic<int> asked{0};
   opts.BeforeClose = [&] {
     ++asked;

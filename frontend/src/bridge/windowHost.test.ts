@@ -1,38 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { mockObjects } from "../testing/mockApp";
 import { WindowHost, badLinkText, declinedLinkText, defaultQuitText, type Link } from "./windowHost";
 
 type Fn = (...a: unknown[]) => unknown;
 
-function install(system: Record<string, Fn>) {
-  const subs = new Map<string, Set<(p: unknown) => void>>();
-  const calls: [string, unknown[]][] = [];
-  const wrap = (name: string, f: Fn) => (...a: unknown[]) => {
-    calls.push([name, a]);
-    try {
-      return Promise.resolve(f(...a));
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  };
-  const sys: Record<string, Fn> = {};
-  for (const [k, f] of Object.entries(system)) sys[k] = wrap(k, f);
-  (globalThis as { window?: unknown }).window = {
-    velmora: {
-      App: {},
-      System: sys,
-      on(ev: string, cb: (p: unknown) => void) {
-        if (!subs.has(ev)) subs.set(ev, new Set());
-        subs.get(ev)!.add(cb);
-        return () => subs.get(ev)!.delete(cb);
-      },
-    },
-  };
-  return {
-    calls,
-    emit: (ev: string, p: unknown = null) => subs.get(ev)?.forEach((cb) => cb(p)),
-    count: (name: string) => calls.filter((c) => c[0] === name).length,
-  };
-}
+const install = (system: Record<string, Fn>) => mockObjects({ System: system });
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 

@@ -1,41 +1,12 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { notices } from "../kit/notices";
+import { mockObjects } from "../testing/mockApp";
 import { createUpdateStore, dailyCheck, percent, updateCheckedKey, versionText, type MarkStorage, type UpdateInfo } from "./store";
 
 type Fn = (...a: unknown[]) => unknown;
 
-// A window with a bound `Updates` of the given methods; every call recorded, events by hand.
-function mockUpdates(methods: Record<string, Fn> | null) {
-  const subs = new Map<string, Set<(p: unknown) => void>>();
-  const calls: string[] = [];
-  const obj: Record<string, Fn> = {};
-  for (const [name, f] of Object.entries(methods ?? {})) {
-    obj[name] = (...a: unknown[]) => {
-      calls.push(name);
-      try {
-        return Promise.resolve(f(...a));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    };
-  }
-  (globalThis as { window?: unknown }).window = {
-    velmora: {
-      App: {},
-      ...(methods ? { Updates: obj } : {}),
-      on(ev: string, cb: (p: unknown) => void) {
-        if (!subs.has(ev)) subs.set(ev, new Set());
-        subs.get(ev)!.add(cb);
-        return () => subs.get(ev)!.delete(cb);
-      },
-    },
-  };
-  return {
-    calls,
-    count: (name: string) => calls.filter((c) => c === name).length,
-    emit: (ev: string, p: unknown) => subs.get(ev)?.forEach((cb) => cb(p)),
-  };
-}
+// A window with a bound `Updates` of the given methods (none: no `Updates` at all).
+const mockUpdates = (methods: Record<string, Fn> | null) => mockObjects(methods ? { Updates: methods } : {});
 
 function memoryStorage(): MarkStorage & { map: Map<string, string> } {
   const map = new Map<string, string>();

@@ -2,7 +2,7 @@
 // STUN responder, a loopback TURN server of coturn's) and two windows with Chromium's fake devices,
 // the microphone playing a 440 Hz tone. Alice calls with video from the room, boris answers; both
 // see the call connected; boris receives her sound; her microphone's off mark reaches him; hanging
-// up ends it on both sides, and each side's call log ends with "end" and names the servers it was given.
+// up ends it on both sides, and each side's call log ends with "end" and lists a relay candidate.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
@@ -73,12 +73,14 @@ async function listen(prog) {
   await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
 }
 
-// Every peer connection the page makes, kept for the driver's reading of their statistics.
-function keepPeerConnections() {
+// Every peer connection the page makes, kept for the driver's reading of their statistics. With
+// `relay` the connection may only use relayed candidates, so the call has to go through the TURN
+// server (on one computer the direct path would always win).
+function keepPeerConnections(relay) {
   const Native = window.RTCPeerConnection;
   window.__velmoraPeers = [];
-  window.RTCPeerConnection = function (...args) {
-    const pc = new Native(...args);
+  window.RTCPeerConnection = function (config, ...rest) {
+    const pc = new Native(relay ? { ...config, iceTransportPolicy: "relay" } : config, ...rest);
     window.__velmoraPeers.push(pc);
     return pc;
   };
@@ -145,11 +147,13 @@ drive("calls", 300000, async (run, progs) => {
     return r && r.members.some((m) => m.name === "boris");
   });
 
-  // Boris's page keeps its peer connections for the driver: the script runs in every new
-  // document, so the page is loaded once more (the account stays open).
-  await boris.page.context().addInitScript(keepPeerConnections);
-  await boris.page.reload();
-  await boris.page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
+  // Both pages keep their peer connections for the driver, alice's relayed only: the script runs
+  // in every new document, so each page is loaded once more (the account stays open).
+  for (const [p, relay] of [[alice, true], [boris, false]]) {
+    await p.page.context().addInitScript(keepPeerConnections, relay);
+    await p.page.reload();
+    await p.page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
+  }
 
   for (const p of progs) {
     await p.page.locator("[data-room-row]", { hasText: roomName }).click();
@@ -192,7 +196,7 @@ drive("calls", 300000, async (run, progs) => {
   await boris.page.getByRole("status").filter({ hasText: "Собеседники вышли из звонка" }).waitFor();
   await Promise.all(progs.map((p) => shot(p, "ended")));
 
-  // Each side's call log: one file, its last line the end, an ICE summary and the servers it was given.
+  // Each side's call log: one file, its last line the end, its ICE line with a relay candidate.
   for (const p of progs) {
     const lines = await waitFor(`${p.label}'s call log ending with "end"`, () => {
       const l = callLog(p.home);
@@ -200,13 +204,10 @@ drive("calls", 300000, async (run, progs) => {
     });
     const ice = lines.filter((l) => l.ev === "ice");
     check(ice.length > 0, `${p.label}'s call log has no "ice" line`);
-    // The page was handed the STUN responder and the TURN server with its credentials. (In this
-    // window the connection is made over the loopback host candidates before any relay candidate
-    // shows in the statistics, so the relay itself is not asserted here.)
-    const servers = lines.find((l) => l.ev === "servers");
+    // Alice's side relays through the TURN server: her own relayed candidate, and boris's view of it.
     check(
-      servers && servers.list.some((s) => s.url.startsWith("stun:127.0.0.1:")) && servers.list.some((s) => s.url === `turn:127.0.0.1:${turnPort}`),
-      `${p.label}'s "servers" line: ${JSON.stringify(servers)}`,
+      ice.some((l) => JSON.stringify([l.local ?? [], l.remote ?? []]).includes('"type":"relay"')),
+      `${p.label}'s "ice" lines list no relay candidate: ${JSON.stringify(ice)}`,
     );
   }
   for (const p of progs) await closeAndCheck(run, p);

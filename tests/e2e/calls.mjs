@@ -1,7 +1,7 @@
 // A call between two instances of the real program: the standalone test server (one shared room, a
 // STUN responder, a loopback TURN server of coturn's) and two windows with Chromium's fake devices,
 // the microphone playing a 440 Hz tone. Alice calls with video from the room, boris answers; both
-// see the call connected; boris receives her sound; her microphone's off mark reaches him; hanging
+// see the call connected; boris receives her sound and sees her speaking; her microphone's off mark reaches him; hanging
 // up ends it on both sides, and each side's call log ends with "end" and lists a relay candidate.
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -184,6 +184,9 @@ drive("calls", 300000, async (run, progs) => {
     const a = await inboundAudio(boris.page);
     return a.bytes > first.bytes && a.level > 0;
   });
+
+  // Her tile in his window shows her speaking.
+  await callWindow(boris.page).locator(".call-tile[data-speaking]", { hasText: "alice" }).waitFor({ timeout: 30000 });
 
   // Her microphone goes off; the mark reaches him.
   await callWindow(alice.page).getByRole("button", { name: "Выключить микрофон" }).click();

@@ -39,8 +39,13 @@ void Client::handlePush(const proto::Frame& f) {
       if (d.Unmarshal(f.Payload).ok()) handleDirect(d);
       return;
     }
-    // Call and file-link signals (80), transcripts (162) and relayed file links (241, 242, 244)
-    // come with their layers. Until then they, and every type not handled here, change nothing.
+    case proto::TypeLinkOpen:
+    case proto::TypeLinkData:
+    case proto::TypeLinkClose:
+      handleLinkPush(f);
+      return;
+    // Call and file-link signals (80) and transcripts (162) come with their layers. Until then
+    // they, and every type not handled here, change nothing.
     default:
       return;
   }

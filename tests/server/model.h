@@ -17,6 +17,7 @@
 #include "proto/session.h"
 #include "server/admin_model.h"
 #include "server/files_model.h"
+#include "server/links_model.h"
 #include "server/outbox_model.h"
 
 namespace velmora::testserver {
@@ -49,6 +50,8 @@ struct World {
   OutboxState outbox;
   // Stored files and the switches of file requests.
   FilesState files;
+  // Relayed file-link sessions and the relay's terms and switches.
+  LinksState links;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

@@ -216,6 +216,8 @@ constexpr const char* kUsage =
     "  --room NAME      every user who registers joins one room of this name, made at the first\n"
     "                   registration\n"
     "  --features HEX   the server's feature bits as the client sees them at login (default 0)\n"
+    "  --link-kbps N    the relay rate of file-link sessions in KiB/s (default 0: not limited)\n"
+    "  --link-min-mb N  the size in MiB above which files go by link (default 0: no value)\n"
     "  --text           print the address, pin and invite links as plain lines, not JSON\n"
     "  --help           print this text and exit\n";
 
@@ -227,6 +229,8 @@ struct Args {
   bool text = false;
   bool help = false;
   std::string room;
+  uint64_t linkKbps = 0;
+  uint64_t linkMinMB = 0;
 };
 
 // A whole decimal or hexadecimal number within [0, max]; nothing else counts.
@@ -256,6 +260,11 @@ std::pair<Args, std::string> parse(int argc, char** argv) {
       a.ownerInvite = true;
     } else if (arg == "--text") {
       a.text = true;
+    } else if (arg == "--link-kbps" || arg == "--link-min-mb") {
+      if (!value(v)) return {a, arg + " needs a value"};
+      auto n = number(v, 10, uint64_t(1) << 32);
+      if (!n) return {a, arg + " wants a whole number, not \"" + v + "\""};
+      (arg == "--link-kbps" ? a.linkKbps : a.linkMinMB) = *n;
     } else if (arg == "--port" || arg == "--invites" || arg == "--features" || arg == "--room") {
       if (!value(v)) return {a, arg + " needs a value"};
       if (arg == "--room") {
@@ -308,6 +317,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-test-server: %s\n", server.error().Text().c_str());
     return 1;
   }
+  (*server)->model().Locked([&](testserver::World& w) {
+    w.links.Terms.Kbps = args.linkKbps;
+    w.links.Terms.MinMB = args.linkMinMB;
+  });
   if (!args.room.empty()) {
     shareRoom(**server, args.room);
     pushCapsChanges(**server);

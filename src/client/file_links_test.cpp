@@ -353,6 +353,50 @@ TEST_F(FileLinksTest, RelayRequestsAndPushes) {
   EXPECT_EQ(log->closed.size(), 2u);
 }
 
+// The test server's relay switches: reordered and dropped frames, and its token bucket.
+TEST_F(FileLinksTest, RelaySwitchesOfTheTestServer) {
+  peer alice = start(registered("alice"));
+  peer bob = start(registered("bob"));
+  uint64_t room = sharedRoom(*alice, *bob);
+  auto log = std::make_shared<relayLog>();
+  bob->SetLinkRelay(log);
+  base::Bytes session(16, 0x66);
+  ASSERT_TRUE(alice->LinkOpen(room, bob.device(), session).ok());
+  auto send = [&](uint8_t b) {
+    auto c = alice->LinkSend(session, base::Bytes{b});
+    ASSERT_TRUE(c.ok());
+    auto a = c->Wait();
+    ASSERT_TRUE(a.err.ok());
+    EXPECT_EQ(a.wait.count(), 0);
+  };
+  srv_->model().Locked([](testserver::World& w) { w.links.Reorder = true; });
+  send(1);
+  send(2);
+  srv_->model().Locked([](testserver::World& w) {
+    w.links.Reorder = false;
+    w.links.DropNext = 1;
+    w.links.Delay = 20ms;
+  });
+  send(3);
+  send(4);
+  ASSERT_TRUE(log->until([&] { return log->data.size() == 3; }));
+  std::vector<uint8_t> order;
+  for (auto& d : log->data) order.push_back(d.second[0]);
+  EXPECT_EQ(order, (std::vector<uint8_t>{2, 1, 4}));
+
+  // At 1 KiB/s the bucket holds 1,024 bytes: a 2,000-byte frame goes, the next must wait.
+  srv_->model().Locked([](testserver::World& w) {
+    w.links.Delay = 0ms;
+    w.links.Terms.Kbps = 1;
+  });
+  base::Bytes slow(16, 0x67);
+  ASSERT_TRUE(alice->LinkOpen(room, bob.device(), slow).ok());
+  EXPECT_EQ(alice->LinkSend(slow, base::Bytes(2000, 1))->Wait().wait.count(), 0);
+  auto w = alice->LinkSend(slow, base::Bytes(2000, 2))->Wait();
+  EXPECT_TRUE(w.err.ok());
+  EXPECT_GT(w.wait, 1000ms);
+}
+
 TEST_F(FileLinksTest, RelayRefusals) {
   peer alice = start(registered("alice"));
   peer bob = start(registered("bob"));

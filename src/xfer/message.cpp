@@ -5,8 +5,33 @@
 namespace velmora::xfer {
 
 base::Bytes message::encode() const {
+  base::Bytes out;
+  out.reserve(32 + Bytes.size() + Offer.size());
+  encodeTo(out);
+  return out;
+}
+
+namespace {
+void appendKey(base::Bytes& out, uint64_t n, uint64_t kind) { proto::AppendUvarint(out, n << 1 | kind); }
+}  // namespace
+
+void message::encodeTo(base::Bytes& out) const {
+  // Data messages go straight into `out`, their bytes copied once.
+  if (Type == msgData) {
+    out.push_back(Type);
+    for (auto [n, v] : {std::pair<uint64_t, uint64_t>{1, Index}, {2, Part}, {3, Parts}}) {
+      if (v == 0) continue;
+      appendKey(out, n, 0);
+      proto::AppendUvarint(out, v);
+    }
+    if (!Bytes.empty()) {
+      appendKey(out, 4, 1);
+      proto::AppendUvarint(out, Bytes.size());
+      out.insert(out.end(), Bytes.begin(), Bytes.end());
+    }
+    return;
+  }
   proto::Encoder e;
-  e.Reserve(16 + Bytes.size() + Offer.size());
   e.Raw(base::BytesView(&Type, 1));
   switch (Type) {
     case msgHello:
@@ -33,7 +58,7 @@ base::Bytes message::encode() const {
     default:
       break;
   }
-  return e.Take();
+  base::Append(out, e.Out());
 }
 
 namespace {

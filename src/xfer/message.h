@@ -46,6 +46,8 @@ struct message {
 
   // One type byte, then the type's fields in the field codec.
   base::Bytes encode() const;
+  // The same appended to `out`.
+  void encodeTo(base::Bytes& out) const;
   bool operator==(const message&) const = default;
 };
 

@@ -56,15 +56,24 @@ void aeadSeal(base::Bytes& out, base::BytesView key, base::BytesView nonce, base
   out.resize(at + n);
 }
 
-base::Result<base::Bytes> aeadOpen(base::BytesView key, base::BytesView nonce, base::BytesView ad,
-                                   base::BytesView sealed) {
-  if (sealed.size() < kTagSize) return ErrBadMessage;
-  base::Bytes plain(sealed.size() - kTagSize);
+namespace {
+bool openInto(base::Bytes& plain, base::BytesView key, base::BytesView nonce, base::BytesView ad,
+              base::BytesView sealed) {
+  if (sealed.size() < kTagSize) return false;
+  plain.resize(sealed.size() - kTagSize);
   unsigned long long n = 0;
   if (crypto_aead_chacha20poly1305_ietf_decrypt(plain.data(), &n, nullptr, sealed.data(), sealed.size(), ad.data(),
                                                 ad.size(), nonce.data(), key.data()) != 0)
-    return ErrBadMessage;
+    return false;
   plain.resize(n);
+  return true;
+}
+}  // namespace
+
+base::Result<base::Bytes> aeadOpen(base::BytesView key, base::BytesView nonce, base::BytesView ad,
+                                   base::BytesView sealed) {
+  base::Bytes plain;
+  if (!openInto(plain, key, nonce, ad, sealed)) return ErrBadMessage;
   return plain;
 }
 
@@ -80,18 +89,22 @@ base::Result<std::unique_ptr<sealer>> sealer::make(base::BytesView key, base::By
   return s;
 }
 
-sealer::~sealer() { sodium_memzero(key_.data(), key_.size()); }
+sealer::~sealer() {
+  sodium_memzero(key_.data(), key_.size());
+  sodium_memzero(scratch_.data(), scratch_.size());
+}
 
 base::Bytes sealer::seal(const message& m) {
-  base::Bytes plain = m.encode();
   std::lock_guard lock(mu_);
+  scratch_.clear();
+  m.encodeTo(scratch_);
   uint64_t c = ++counter_;
   base::Bytes f;
   f.reserve(kFrameHeader + kMaxFrame + kTagSize);
   f.push_back(out_);
   for (int i = 0; i < 8; ++i) f.push_back(static_cast<uint8_t>(c >> (56 - 8 * i)));
   auto nonce = frameNonce(out_, c);
-  aeadSeal(f, key_, nonce, ad_, plain);
+  aeadSeal(f, key_, nonce, ad_, scratch_);
   return f;
 }
 
@@ -102,9 +115,8 @@ base::Result<message> sealer::open(base::BytesView frame) {
   uint64_t c = readCounter(frame);
   if (c == 0 || !seen_.fresh(c)) return ErrBadMessage;
   auto nonce = frameNonce(in_, c);
-  auto plain = aeadOpen(key_, nonce, ad_, frame.subspan(kFrameHeader));
-  if (!plain.ok()) return ErrBadMessage;
-  auto m = decodeMessage(*plain);
+  if (!openInto(scratch_, key_, nonce, ad_, frame.subspan(kFrameHeader))) return ErrBadMessage;
+  auto m = decodeMessage(scratch_);
   if (!m.ok()) return ErrBadMessage;
   seen_.mark(c);
   return m;

@@ -67,6 +67,7 @@ class sealer {
   uint8_t in_ = 0;
   uint64_t counter_ = 0;  // mu_
   replay seen_;           // mu_
+  base::Bytes scratch_;   // mu_: the plaintext of the frame being sealed or opened, kept for reuse
 };
 
 // The same under the name the engine calls.

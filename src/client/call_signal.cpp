@@ -35,11 +35,6 @@ void Client::SetCallHandler(CallHandler h) {
   callHandler_ = std::move(h);
 }
 
-void Client::SetLinkHandler(LinkHandler h) {
-  std::lock_guard lock(mu);
-  linkHandler_ = std::move(h);
-}
-
 CallPeer Client::CallSelf() {
   // The identity fields never change while the client lives.
   return CallPeer{.Device = st_->DeviceID, .UserID = st_->UserID, .User = st_->Username};
@@ -73,13 +68,12 @@ void Client::handleCallSignal(base::BytesView payload) {
   proto::CallSignal push;
   if (!push.Unmarshal(payload).ok()) return;
   CallHandler onCall;
-  LinkHandler onLink;
   CallPeer from;
-  bool agent = false;
+  std::function<void()> onLink;
   store::Envelope env;
   {
     std::lock_guard lock(mu);
-    if (!callHandler_ && !linkHandler_) return;
+    if (!callHandler_ && !hasLinkHandlerLocked()) return;
     auto [d, m] = trustedDeviceLocked(push.SenderID);
     if (!d) return;
     auto plain = e2e::Open(id_, push.SenderID, st_->DeviceID, d->DHKey, push.Body);
@@ -88,15 +82,15 @@ void Client::handleCallSignal(base::BytesView payload) {
     e2e::wipe(*plain);
     if (!decoded) return;
     from = CallPeer{.Device = push.SenderID, .UserID = m->UserID, .User = m->Username};
-    agent = m->Role == 3;
     onCall = callHandler_;
-    onLink = linkHandler_;
+    if (!(env.Call && onCall)) onLink = handleLinkSignalLocked(push.SenderID, *m, env);
   }
+  // Both handlers run without the client's lock: they hand the signal on and never wait for a reply.
   if (env.Call && onCall) {
     onCall(from, *env.Call);
     return;
   }
-  if (env.Link && onLink && !agent) onLink(from.Device, from.UserID, from.User, *env.Link);
+  if (onLink) onLink();
 }
 
 }  // namespace velmora::client

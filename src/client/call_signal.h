@@ -20,8 +20,5 @@ inline const base::Error ErrDeviceOffline = base::Error::New("client: device off
 
 // Called on the reader thread, without the client's lock: it must never wait for a reply.
 using CallHandler = std::function<void(const CallPeer& from, const CallSignal& s)>;
-// The file-link side's receiver: the sending device, its owner's id and login, the signal.
-using LinkHandler =
-    std::function<void(uint64_t device, uint64_t userID, const std::string& login, const store::LinkSignal& s)>;
 
 }  // namespace velmora::client

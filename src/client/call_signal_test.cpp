@@ -88,7 +88,7 @@ class CallSignalTest : public RoomsTest {
     };
   }
   LinkHandler onLink(inbox& in) {
-    return [&in](uint64_t, uint64_t, const std::string&, const store::LinkSignal& s) {
+    return [&in](const CallPeer&, const store::LinkSignal& s) {
       std::lock_guard l(in.mu);
       in.links.push_back(s);
       in.cv.notify_all();

@@ -31,6 +31,7 @@
 #include "client/changes.h"
 #include "client/executor.h"
 #include "client/family.h"
+#include "client/file_links.h"
 #include "store/family_note.h"
 #include "client/link.h"
 #include "client/outbox.h"
@@ -362,9 +363,8 @@ class Client {
 
   // Seals one call signal to one trusted device and sends it as request 80.
   base::Status SendCall(uint64_t device, const CallSignal& s);
-  // The one receiver of pushed call signals (and of file-link signals); a later call replaces it.
+  // The one receiver of pushed call signals; a later call replaces it.
   void SetCallHandler(CallHandler h);
-  void SetLinkHandler(LinkHandler h);
   // This device as a call party.
   CallPeer CallSelf();
   // The trusted devices, other than this one, of the room's members that are not agent accounts.
@@ -399,6 +399,39 @@ class Client {
   base::Status SendFamilyHealth(const store::FamilyHealth& report);
   // The invited device's proof to the inviting device; one run at a time.
   base::Status sendFamilyProof();
+  // ---- file links (file_links.cpp, link_relay.cpp, link_store.cpp) ----
+
+  // The one link-signal handler; a later call replaces it, none clears it.
+  void SetLinkHandler(LinkHandler h);
+  // Seals the signal to one trusted device and sends it (request 80); ErrDeviceOffline when the
+  // device is not trusted or not connected.
+  base::Status SendLinkSignal(uint64_t device, store::LinkSignal s);
+  // Whether the device belongs to a member of the room (no agent, no support channel) who may get
+  // a file from this device.
+  bool LinkMember(uint64_t room, uint64_t device);
+  // The members (no agents, not the own user) none of whose devices receives file links.
+  std::vector<std::string> LinkRoomCaps(uint64_t room);
+  base::Status SendFileLink(uint64_t room, const store::FileLink& link);
+  // The link-signal branch of an opened push 80 from the trusted `device` of `member`: what to
+  // run once mu is released (empty when the signal goes nowhere). Expects mu held.
+  std::function<void()> handleLinkSignalLocked(uint64_t device, const proto::Member& member,
+                                               const store::Envelope& env);
+  bool hasLinkHandlerLocked() const { return static_cast<bool>(linkHandler_); }
+
+  // The relay: its push receiver (own lock), the server's terms, a session's open, frames, close.
+  void SetLinkRelay(std::shared_ptr<LinkRelay> r);
+  bool HasFileLinks();
+  base::Result<proto::LinkInfo> LinkInfo();
+  base::Result<proto::LinkInfo> LinkOpen(uint64_t room, uint64_t peer, base::BytesView session);
+  base::Result<LinkCall> LinkSend(base::BytesView session, base::BytesView body);
+  base::Status LinkClose(base::BytesView session, uint64_t code);
+  // Pushes 241, 242 and 244, on the reader thread.
+  void handleLinkPush(const proto::Frame& f);
+
+  // The links table of the message database; ErrNoLinkStore for a state-file account.
+  base::Result<std::map<std::string, base::Bytes>> LinkLoad(const std::string& kind);
+  base::Status LinkSave(const std::string& kind, const std::string& id, base::BytesView v);
+  base::Status LinkDelete(const std::string& kind, const std::string& id);
 
   // ---- used by the other parts of the client package ----
 
@@ -562,7 +595,6 @@ class Client {
   std::vector<proto::Ack> unsavedAcks_;      // mu
   std::function<void(uint64_t, uint64_t, const store::Attachment&)> onAttachment_;  // mu
   CallHandler callHandler_;  // mu
-  LinkHandler linkHandler_;  // mu
   std::atomic<base::Clock*> clock_{&base::SystemClock()};
   store::SaveFunc save_;                             // mu
   bool isDB_ = false;                         // the store is the message database
@@ -585,6 +617,8 @@ class Client {
   std::atomic<int64_t> push211Ms_{60000};
   executor exec_;
   outboxMarks ob_;
+  LinkHandler linkHandler_;  // mu
+  linkRelayBox relay_;
   // Own read receipts waiting for the batch, room to line id, and the batch timer's cancel (mu).
   std::map<uint64_t, uint64_t> receipts_;
   base::CancelFunc receiptTimer_;

@@ -46,8 +46,13 @@ void Client::handlePush(const proto::Frame& f) {
     case proto::TypeCallSignal:
       handleCallSignal(f.Payload);
       return;
-    // Transcripts (162) and relayed file links (241, 242, 244) come with their layers. Until
-    // then they, and every type not handled here, change nothing.
+    case proto::TypeLinkOpen:
+    case proto::TypeLinkData:
+    case proto::TypeLinkClose:
+      handleLinkPush(f);
+      return;
+    // Transcripts (162) come with their layer. Until then they, and every type not handled here,
+    // change nothing.
     default:
       return;
   }

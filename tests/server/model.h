@@ -19,6 +19,7 @@
 #include "server/admin_model.h"
 #include "server/call_model.h"
 #include "server/files_model.h"
+#include "server/links_model.h"
 #include "server/outbox_model.h"
 
 namespace velmora::testserver {
@@ -61,6 +62,8 @@ struct World {
   FilesState files;
   // Carried call signals and the TURN credentials.
   CallsState calls;
+  // Relayed file-link sessions and the relay's terms and switches.
+  LinksState links;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

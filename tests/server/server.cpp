@@ -23,6 +23,7 @@
 #include "server/edge_forwarder.h"
 #include "server/call_handlers.h"
 #include "server/files_handlers.h"
+#include "server/link_handlers.h"
 #include "server/outbox_handlers.h"
 #include "server/rooms.h"
 
@@ -111,6 +112,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallOutboxHandlers(*s);
   InstallFileHandlers(*s);
   InstallCallHandlers(*s);
+  InstallLinkHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
 }
@@ -151,8 +153,15 @@ void Server::acceptLoop() {
     conns_.insert(c);
     threads_.emplace_back([this, c] {
       c->run();
-      std::lock_guard lock(mu_);
-      conns_.erase(c);
+      std::vector<std::function<void(uint64_t)>> hooks;
+      {
+        std::lock_guard lock(mu_);
+        conns_.erase(c);
+        hooks = onDisconnect_;
+      }
+      if (uint64_t d = c->DeviceID.load(); d != 0) {
+        for (auto& h : hooks) h(d);
+      }
     });
   }
 }
@@ -233,6 +242,11 @@ void Server::CloseDevice(uint64_t device) {
     }
   }
   for (auto& c : to) c->Close();
+}
+
+void Server::OnDisconnect(std::function<void(uint64_t device)> hook) {
+  std::lock_guard lock(mu_);
+  onDisconnect_.push_back(std::move(hook));
 }
 
 int Server::Open() const {

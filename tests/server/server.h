@@ -140,6 +140,9 @@ class Server {
   void CloseAll();
   // Closes every open connection logged in as `device`.
   void CloseDevice(uint64_t device);
+  // Adds a hook run (on that connection's thread, without the server's lock) after a connection
+  // that was logged in as a device has ended.
+  void OnDisconnect(std::function<void(uint64_t device)> hook);
   // Connections accepted so far and open right now.
   int Accepted() const { return accepted_.load(); }
   int Open() const;
@@ -167,6 +170,7 @@ class Server {
   std::map<uint8_t, std::vector<uint64_t>> seen_;
   std::vector<std::string> offered_;
   std::set<std::shared_ptr<class conn>> conns_;
+  std::vector<std::function<void(uint64_t)>> onDisconnect_;
   std::vector<std::thread> threads_;
   Model model_;
   HTTPTable http_;

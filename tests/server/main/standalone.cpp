@@ -227,6 +227,8 @@ constexpr const char* kUsage =
     "  --stun           answer STUN Binding requests on a loopback UDP port and hand it out as the\n"
     "                   calls' STUN server (request 81)\n"
     "  --turn URL,USER,PASS  hand out this TURN server with its credentials (request 81; repeatable)\n"
+    "  --link-kbps N    the relay rate of file-link sessions in KiB/s (default 0: not limited)\n"
+    "  --link-min-mb N  the size in MiB above which files go by link (default 0: no value)\n"
     "  --text           print the address, pin and invite links as plain lines, not JSON\n"
     "  --help           print this text and exit\n";
 
@@ -242,6 +244,8 @@ struct Args {
   std::string updateKey, updateVersion, updateArtifact;
   bool updateSlow = false;
   std::vector<velmora::proto::TurnServer> turn;
+  uint64_t linkKbps = 0;
+  uint64_t linkMinMB = 0;
 };
 
 // A whole decimal or hexadecimal number within [0, max]; nothing else counts.
@@ -286,6 +290,11 @@ std::pair<Args, std::string> parse(int argc, char** argv) {
       }
       a.turn.push_back(velmora::proto::TurnServer{
           .URLs = {v.substr(0, c1)}, .Username = v.substr(c1 + 1, c2 - c1 - 1), .Password = v.substr(c2 + 1)});
+    } else if (arg == "--link-kbps" || arg == "--link-min-mb") {
+      if (!value(v)) return {a, arg + " needs a value"};
+      auto n = number(v, 10, uint64_t(1) << 32);
+      if (!n) return {a, arg + " wants a whole number, not \"" + v + "\""};
+      (arg == "--link-kbps" ? a.linkKbps : a.linkMinMB) = *n;
     } else if (arg == "--port" || arg == "--invites" || arg == "--features" || arg == "--room") {
       if (!value(v)) return {a, arg + " needs a value"};
       if (arg == "--room") {
@@ -345,6 +354,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-test-server: %s\n", server.error().Text().c_str());
     return 1;
   }
+  (*server)->model().Locked([&](testserver::World& w) {
+    w.links.Terms.Kbps = args.linkKbps;
+    w.links.Terms.MinMB = args.linkMinMB;
+  });
   if (!args.room.empty()) {
     shareRoom(**server, args.room);
     pushCapsChanges(**server);

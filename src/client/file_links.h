@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "client/call_signal.h"
 #include "client/link.h"
 #include "proto/relay.h"
 #include "store/call_signal.h"
@@ -22,7 +23,6 @@ namespace velmora::client {
 
 class Client;
 
-inline const base::Error ErrDeviceOffline = base::Error::New("client: device offline");
 inline const base::Error ErrLinksOff = base::Error::New("client: file links are off on the server");
 inline const base::Error ErrNoLinkStore =
     base::Error::New("client: this account's storage cannot keep large-file transfers");

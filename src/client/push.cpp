@@ -39,7 +39,11 @@ void Client::handlePush(const proto::Frame& f) {
       if (d.Unmarshal(f.Payload).ok()) handleDirect(d);
       return;
     }
-    // Call and file-link signals (80), transcripts (162) and relayed file links (241, 242, 244)
+    case proto::TypeTranscript:
+      // Its own task: storing the transcript takes the client's lock and may send a change.
+      spawn([this, p = f.Payload] { handleTranscript(p); });
+      return;
+    // Call and file-link signals (80) and relayed file links (241, 242, 244)
     // come with their layers. Until then they, and every type not handled here, change nothing.
     default:
       return;

@@ -92,6 +92,7 @@ void App::Register(Bindings& b) {
   registerConversation(b);
   registerMembers(b);
   registerSettings(b);
+  registerVoice(b);
 }
 
 WebHandler App::MediaHandler(WebHandler next) {

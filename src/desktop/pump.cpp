@@ -54,8 +54,11 @@ bool App::pump(const std::shared_ptr<client::Client>& c, const std::shared_ptr<s
       case client::EventReceipts:
         emit("receipts", base::Json{{"room", ev->RoomID}, {"receipts", ReceiptList(receiptsOf(*c, ev->RoomID))}});
         break;
+      case client::EventTranscriptFailed:
+        serverTranscriptFailed(ev->RoomID, ev->Line.ID, ev->Text);
+        break;
       default:
-        // Server transcription failures and family events join with their parts; later kinds are
+        // Family events join with their part; later kinds are
         // not for the page.
         break;
     }
@@ -72,6 +75,7 @@ void App::changed(client::Client& c, uint64_t room, const store::Line& line) {
   ev["line"] = base::Json(lineView(cx, nullptr, line).ToJson());
   emit("changed", ev);
   emitRoom(c, room);
+  transcriptArrived(room, line);
 }
 
 }  // namespace velmora::desktop

@@ -18,6 +18,7 @@
 #include "server/admin_model.h"
 #include "server/files_model.h"
 #include "server/outbox_model.h"
+#include "server/transcribe_model.h"
 
 namespace velmora::testserver {
 
@@ -49,6 +50,8 @@ struct World {
   OutboxState outbox;
   // Stored files and the switches of file requests.
   FilesState files;
+  // The transcription service behind the server.
+  TranscribeState transcribe;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

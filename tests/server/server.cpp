@@ -23,6 +23,7 @@
 #include "server/files_handlers.h"
 #include "server/outbox_handlers.h"
 #include "server/rooms.h"
+#include "server/transcribe_handlers.h"
 
 namespace velmora::testserver {
 
@@ -104,6 +105,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallRoomHandlers(*s);
   InstallOutboxHandlers(*s);
   InstallFileHandlers(*s);
+  InstallTranscribeHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
 }

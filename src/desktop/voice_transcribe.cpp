@@ -133,7 +133,9 @@ base::Status App::transcribe(const std::shared_ptr<client::Client>& c, uint64_t 
       slotQueue& q;
       ~giver() { q.give(); }
     } give{voice_->slot};
-    VELMORA_ASSIGN_OR_RETURN(base::Bytes audio, voiceAudio(c, room, line));
+    auto got = voiceAudio(c, room, line);
+    if (!got.ok()) return ctx.Done() ? ErrStopped : got.error();
+    base::Bytes audio = std::move(got).value();
     auto text = voice_->t->Transcribe(ctx, s.GeminiKey, s.GeminiModel, audio, line.File->Mime);
     std::fill(audio.begin(), audio.end(), 0);
     if (!text.ok()) return explainTranscribe(text.error());

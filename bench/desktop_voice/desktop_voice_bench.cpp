@@ -13,7 +13,7 @@ namespace {
 
 base::Bytes recording() {
   media::mp4test::Recording rec;
-  rec.fragments = 420;
+  rec.fragments = 400;  // 20,000,000 sample bytes: just under the 20 MiB cap
   rec.samples = 50;
   rec.size = 1000;
   return rec.Build();

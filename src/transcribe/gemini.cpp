@@ -64,7 +64,8 @@ update::HTTPRequest Gemini::request(const std::string& method, const std::string
   update::HTTPRequest req{.Method = method, .URL = url, .Header = {{"x-goog-api-key", key}}};
   if (method == "POST") {
     req.Header["Content-Type"] = "application/json";
-    req.Body = std::move(payload);
+    // Built once and sent as it is, also on the second attempt: the audio is most of it.
+    req.SharedBody = std::make_shared<const std::string>(std::move(payload));
   }
   return req;
 }

@@ -81,7 +81,7 @@ update::HTTPRequest OpenRouter::request(const std::string& method, const std::st
     req.Header["Content-Type"] = "application/json";
     req.Header["HTTP-Referer"] = std::string(kProjectPage);
     req.Header["X-Title"] = "Velmora sarnet";
-    req.Body = std::move(payload);
+    req.SharedBody = std::make_shared<const std::string>(std::move(payload));
   }
   return req;
 }

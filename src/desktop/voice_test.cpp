@@ -9,6 +9,7 @@
 #include "desktop/voice.h"
 #include "media/reader.h"
 #include "proto/session.h"
+#include "server/transcribe_handlers.h"
 #include "transcribe/errors.h"
 
 namespace velmora::desktop {
@@ -338,6 +339,76 @@ TEST_F(VoiceTest, AutomaticRunsOwnAtOnceOthersAfterTheWait) {
   clock.Advance(std::chrono::seconds(16));
   EXPECT_EQ(rec_.wait("transcript", nullptr, from, std::chrono::seconds(2)), -1) << "no automatic run";
   EXPECT_TRUE(app.Transcribe(r, old).ok()) << "by hand it still runs";
+  // The App goes before the clock it runs on.
+  bob.reset();
+  app_.reset();
+}
+
+TEST_F(VoiceTest, ServerRunsOrderWaitAndFail) {
+  serverWith(proto::FeatureMutations | proto::FeatureTranscribe);
+  base::FakeClock clock{base::TimePoint(std::chrono::milliseconds(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())))};
+  App& app = makeApp([&](AppOptions& o) {
+    o.Transcriber = t_;
+    o.Clock = &clock;
+  });
+  joined();
+  auto bob = otherUser("bob");
+  uint64_t r = room("голос", {"bob"});
+  ASSERT_GE(bob->rec.wait("room", [&](const base::Json& j) { return j["id"] == r; }), 0);
+  size_t from = rec_.size();
+  ASSERT_TRUE(app.SetRoomTranscribe(r, true).ok());
+  ASSERT_GE(rec_.wait("room", [&](const base::Json& j) { return j["id"] == r && j["transcribe"] == true; }, from), 0);
+  EXPECT_TRUE(app.SetRoomTranscribe(r, true).ok()) << "unchanged: nothing sent";
+  EXPECT_EQ(srv_->Requests(proto::TypeRoomSettings), 1);
+
+  // Bob's voice message: Alice's App orders it after the 15 s wait, whatever her own mode.
+  from = rec_.size();
+  int sleepers = clock.Sleepers();
+  uint64_t id = voiceFrom(*bob->app, r);
+  ASSERT_GE(rec_.wait("message", [&](const base::Json& j) { return j["line"]["id"] == id; }, from), 0);
+  ASSERT_TRUE(clock.WaitForSleepers(sleepers + 1, std::chrono::seconds(30)));
+  clock.Advance(std::chrono::seconds(15));
+  ASSERT_GE(rec_.wait("transcript", state(id, "done"), from, std::chrono::seconds(30)), 0);
+  auto line = cl()->Line(r, id).first;
+  ASSERT_TRUE(line.Transcript);
+  EXPECT_EQ(line.Transcript->Via, "server:gemini");
+  EXPECT_EQ(t_->calls.load(), 0) << "no local run";
+
+  // Done before: an automatic order says so; by hand (again) it waits for the new result.
+  srv_->model().Locked([](testserver::World& w) {
+    w.transcribe.OrderStatus = proto::kTranscribedBefore;
+    return 0;
+  });
+  from = rec_.size();
+  sleepers = clock.Sleepers();
+  uint64_t twice = voiceFrom(*bob->app, r);
+  ASSERT_GE(rec_.wait("message", [&](const base::Json& j) { return j["line"]["id"] == twice; }, from), 0);
+  ASSERT_TRUE(clock.WaitForSleepers(sleepers + 1, std::chrono::seconds(30)));
+  clock.Advance(std::chrono::seconds(15));
+  int failed = rec_.wait("transcript", state(twice, "failed"), from, std::chrono::seconds(30));
+  ASSERT_GE(failed, 0);
+  EXPECT_EQ(rec_.all()[size_t(failed)].second["error"],
+            "расшифровка уже была сделана: если её не видно, попросите расшифровать заново");
+
+  // No result within 420 s.
+  srv_->model().Locked([](testserver::World& w) {
+    w.transcribe.OrderStatus = 0;
+    w.transcribe.Hold = true;
+    return 0;
+  });
+  from = rec_.size();
+  sleepers = clock.Sleepers();
+  ASSERT_TRUE(app.Transcribe(r, twice).ok());
+  ASSERT_GE(rec_.wait("transcript", state(twice, "working"), from), 0);
+  ASSERT_TRUE(clock.WaitForSleepers(sleepers + 1, std::chrono::seconds(30)));
+  clock.Advance(std::chrono::seconds(420));
+  failed = rec_.wait("transcript", state(twice, "failed"), from, std::chrono::seconds(30));
+  ASSERT_GE(failed, 0);
+  EXPECT_EQ(rec_.all()[size_t(failed)].second["error"], "сервер не прислал расшифровку вовремя, попробуйте ещё раз");
+  // The App goes before the clock it runs on.
+  bob.reset();
+  app_.reset();
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ if(VELMORA_FUZZ)
 endif()
 
 # velmora_wanted_<pkg>: true when VELMORA_PACKAGES is empty or names the package.
-foreach(pkg base proto e2e agentadmin service update store client media xfer call transcribe bot support native desktop shell)
+foreach(pkg base proto e2e agentadmin service update store transcribe client media xfer call bot support native desktop shell)
   if(VELMORA_PACKAGES STREQUAL "" OR pkg IN_LIST VELMORA_PACKAGES)
     set(velmora_wanted_${pkg} TRUE)
   else()

@@ -37,6 +37,12 @@ inline const base::Error ErrUnknownReaction = base::Error::New("client: unknown 
 // The window sentinel: callers recognise it by identity.
 extern const base::Error ErrChangeWindow;
 
+inline const base::Error ErrEmptyTranscript = base::Error::New("client: the transcript is empty");
+inline const base::Error ErrNotVoice = base::Error::New("client: the message is not a voice message");
+inline const base::Error ErrTranscribeOff = base::Error::New("client: transcription is off in this room");
+inline const base::Error ErrNoTranscribeService =
+    base::Error::New("client: the server does not transcribe voice messages");
+
 // Whether a transcript's provider mark may be kept: empty, or "server:" and a known provider.
 bool ValidVia(std::string_view via);
 

@@ -35,6 +35,7 @@
 #include "store/family_note.h"
 #include "client/link.h"
 #include "client/outbox.h"
+#include "client/sealed.h"
 #include "store/repo.h"
 #include "client/signal.h"
 #include "store/state.h"
@@ -45,7 +46,9 @@
 #include "proto/codec.h"
 #include "proto/delivery.h"
 #include "proto/frame.h"
+#include "proto/service.h"
 #include "proto/session.h"
+#include "transcribe/config.h"
 
 namespace velmora::update {
 class Source;
@@ -432,6 +435,29 @@ class Client {
   base::Result<std::map<std::string, base::Bytes>> LinkLoad(const std::string& kind);
   base::Status LinkSave(const std::string& kind, const std::string& id, base::BytesView v);
   base::Status LinkDelete(const std::string& kind, const std::string& id);
+  // ---- transcripts and the server's transcription service (transcripts.cpp, transcribe_service.cpp,
+  // sealed.cpp) ----
+
+  // Stores a transcript made on this device (no provider mark).
+  base::Result<store::Line> SetTranscript(uint64_t room, uint64_t id, const std::string& text);
+  // Cleans and stores a transcript as a message change; kept on this device only where the room
+  // cannot carry changes for a reason other than storage.
+  base::Result<store::Line> setTranscript(uint64_t room, uint64_t id, const std::string& text, const std::string& via);
+  // The service's status, cached for 30 s; an empty one from a server without transcription.
+  base::Result<proto::TranscribeStatusReply> TranscribeStatus();
+  void ForgetTranscribeStatus();
+  bool ServerTranscribes();
+  // Orders a server transcript of a voice message; the reply's status.
+  base::Result<uint64_t> OrderTranscript(uint64_t room, uint64_t id, bool again);
+  base::Result<transcribe::AdminReply> TranscribeAdmin(const transcribe::AdminRequest& req);
+  // One pushed result (162); only results of this client's own orders are taken.
+  void handleTranscript(const base::Bytes& payload);
+  // The shared steps of a sealed service request: `json` stamped, sealed to `key` as device 0 under
+  // mu, sent by `send` (which wraps the sealed bytes in the service's request record), the reply
+  // (a `Sealed`) opened under mu; `unopenable` is the service's text for a reply that does not open.
+  base::Result<sealedReply> sealedRequest(
+      base::BytesView key, std::string_view json, const std::string& unopenable,
+      const std::function<base::Result<proto::Frame>(const base::Bytes& sealed)>& send);
 
   // ---- used by the other parts of the client package ----
 
@@ -622,6 +648,10 @@ class Client {
   // Own read receipts waiting for the batch, room to line id, and the batch timer's cancel (mu).
   std::map<uint64_t, uint64_t> receipts_;
   base::CancelFunc receiptTimer_;
+  statusCache<proto::TranscribeStatusReply> tr_;
+  // Transcripts this client ordered and has not had a result for: (room, message).
+  std::mutex ordersMu_;
+  std::set<std::pair<uint64_t, uint64_t>> orders_;  // ordersMu_
 };
 
 // The nonce check of a sealed service reply: ErrReplyMismatch when it echoes another nonce.

@@ -51,8 +51,11 @@ void Client::handlePush(const proto::Frame& f) {
     case proto::TypeLinkClose:
       handleLinkPush(f);
       return;
-    // Transcripts (162) come with their layer. Until then they, and every type not handled here,
-    // change nothing.
+    case proto::TypeTranscript:
+      // Its own task: storing the transcript takes the client's lock and may send a change.
+      spawn([this, p = f.Payload] { handleTranscript(p); });
+      return;
+    // Every type not handled here changes nothing.
     default:
       return;
   }

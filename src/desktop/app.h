@@ -37,6 +37,8 @@
 #include "desktop/settings.h"
 #include "desktop/time_zones.h"
 #include "desktop/transfers.h"
+#include "desktop/voice.h"
+#include "media/reader.h"
 #include "desktop/message_actions.h"
 #include "desktop/message_search.h"
 #include "desktop/notice.h"
@@ -102,6 +104,8 @@ struct AppOptions {
   std::chrono::milliseconds HeldRetry{std::chrono::seconds(5)};
   // Applied to every client before it connects (tests shorten its time limits).
   std::function<void(client::Client&)> ClientSetup;
+  // The speech-to-text client of transcription with the user's own key; Gemini when none.
+  std::shared_ptr<desktop::Transcriber> Transcriber;
 };
 
 // The state the page starts from (JSON keys in this order).
@@ -275,6 +279,45 @@ class App : public AppPort {
   // Native code handed these disk paths to the page (file dialog, drop, share-in, clipboard): only
   // such paths, or those in the room's stored draft, may be sent or kept in a draft.
   void Handed(const std::vector<std::string>& paths) override;
+  // ---- voice messages and transcription (voice_send.cpp, voice_settings.cpp, voice_transcribe.cpp,
+  // voice_server.cpp, voice_bindings.cpp) ----
+  base::Status SendVoice(uint64_t room, const store::DraftFile& f, uint64_t durationMs,
+                         const std::vector<int64_t>& samples, uint64_t replyTo);
+  base::Result<VoiceSettings> GetVoiceSettings();
+  base::Status SaveVoiceSettings(const VoiceSettings& v);
+  base::Status SetGeminiKey(const std::string& key);
+  base::Status TestGeminiKey(const std::string& key);
+  base::Status Transcribe(uint64_t room, uint64_t line);
+  base::Status SetRoomTranscribe(uint64_t room, bool on);
+  base::Result<ServerTranscription> GetServerTranscription();
+  base::Result<ServerTranscription> SaveServerTranscription(const transcribe::Patch& patch);
+  base::Status TestServerTranscription(const std::string& provider);
+  // The bytes to serve for a voice attachment (a fragmented MP4 remuxed once and kept), or false
+  // when the decrypted file is to be served as stored.
+  std::pair<base::Bytes, bool> plainVoice(const store::Attachment& a, media::ReaderAt& r, uint64_t size);
+  void registerVoice(Bindings& b);
+
+  void voiceArrived(client::Client& c, uint64_t room, const store::Line& line);
+  void transcriptArrived(uint64_t room, const store::Line& line);
+  base::Status transcribe(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Line& line);
+  // Ends at the limit, when the account is locked, or at once when `c` is no longer current.
+  std::pair<base::Context, base::CancelFunc> accountCtx(const std::shared_ptr<client::Client>& c,
+                                                        std::chrono::milliseconds limit);
+  base::Result<base::Bytes> voiceAudio(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Line& line);
+  bool serverTranscribes(client::Client& c, uint64_t room);
+  bool canSetTranscribe(client::Client& c, uint64_t room);
+  proto::RoomSettings roomSettings(client::Client& c, uint64_t room);
+  void serverVoiceArrived(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Line& line);
+  base::Status orderTranscript(const std::shared_ptr<client::Client>& c, uint64_t room, bool again,
+                               const store::Line& line);
+  void transcriptFailed(uint64_t room, uint64_t line, const std::string& text);
+  void serverTranscriptFailed(uint64_t room, uint64_t line, const std::string& code);
+  // Runs `body` as a task of the open account of `c`; false when `c` is not open any more.
+  bool voiceTask(const std::shared_ptr<client::Client>& c, std::function<void()> body);
+  // The media cache: whether the attachment is kept, fetching it, and a reader of the kept copy.
+  bool cached(client::Client& c, const store::Attachment& a);
+  base::Status fetch(client::Client& c, const store::Attachment& a);
+  base::Result<base::Bytes> openOriginal(client::Client& c, const store::Attachment& a);
 
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
@@ -489,6 +532,8 @@ class App : public AppPort {
   std::mutex kickMu_;
   bool kickPending_ = false;          // kickMu_
   base::CancelFunc kickCancel_;        // kickMu_
+
+  std::unique_ptr<voiceState> voice_;
 
   std::atomic<int64_t> notified_{0};
   std::atomic<int64_t> cachePrunes_{0};

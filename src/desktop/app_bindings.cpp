@@ -93,6 +93,7 @@ void App::Register(Bindings& b) {
   registerMembers(b);
   registerSettings(b);
   registerFamily(b);
+  registerVoice(b);
 }
 
 WebHandler App::MediaHandler(WebHandler next) {

@@ -61,7 +61,8 @@ App::App(AppOptions o)
       lockWait_(o.LockWait),
       heldRetry_(o.HeldRetry),
       clientSetup_(std::move(o.ClientSetup)),
-      keepAwake_(std::move(o.KeepAwake)) {}
+      keepAwake_(std::move(o.KeepAwake)),
+      voice_(newVoiceState(std::move(o.Transcriber))) {}
 
 App::~App() {
   Lock();

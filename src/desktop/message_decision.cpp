@@ -107,6 +107,7 @@ void App::takeMessage(client::Client& c, const client::Event& ev, base::OrderedJ
     notify_(*d.notice);
   }
   msg = std::move(d.event);
+  voiceArrived(c, ev.RoomID, ev.Line);
 }
 
 void App::noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg) {

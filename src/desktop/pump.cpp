@@ -57,8 +57,11 @@ bool App::pump(const std::shared_ptr<client::Client>& c, const std::shared_ptr<s
       case client::EventFamily:
         familyEvent(*c, *ev);
         break;
+      case client::EventTranscriptFailed:
+        serverTranscriptFailed(ev->RoomID, ev->Line.ID, ev->Text);
+        break;
       default:
-        // Server transcription failures join with their part; later kinds are not for the page.
+        // Later kinds are not for the page.
         break;
     }
     if (backlog > 0 && --backlog == 0) flushHeld();
@@ -74,6 +77,7 @@ void App::changed(client::Client& c, uint64_t room, const store::Line& line) {
   ev["line"] = base::Json(lineView(cx, nullptr, line).ToJson());
   emit("changed", ev);
   emitRoom(c, room);
+  transcriptArrived(room, line);
 }
 
 }  // namespace velmora::desktop

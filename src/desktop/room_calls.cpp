@@ -39,6 +39,7 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
   v.ReadOnly = room.Archived;
   v.RetentionSecs = room.RetentionSecs;
   v.Transcribe = room.Transcribe;
+  v.TranscribeAllowed = canSetTranscribe(c, room.ID);
   v.Bot = room.Bot == 1 ? "mentions" : room.Bot == 2 ? "recent" : "off";
   v.BotContext = room.BotContext == 0 ? 30 : int64_t(room.BotContext);
   std::string botLogin;

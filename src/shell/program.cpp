@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <unistd.h>
 
@@ -155,6 +158,17 @@ int RunProgram(const std::vector<std::string>& args) {
     if (Window* w = context.load()) w->SetTheme(name);
   };
   setPlatformOptions(appOpts, native::CanPick());
+#ifdef VELMORA_TEST_AUTOMATION
+  // Test builds: the user's-key transcription talks to a local Gemini double trusted by its CA.
+  if (const char* url = std::getenv("VELMORA_TEST_GEMINI_URL"); url && *url) {
+    std::string ca;
+    if (const char* caPath = std::getenv("VELMORA_TEST_GEMINI_CA"); caPath && *caPath) {
+      std::ifstream in(caPath);
+      ca.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    appOpts.Transcriber = desktop::geminiTranscriber(url, ca);
+  }
+#endif
   desktop::App app(std::move(appOpts));
   app.Register(objects);
   calls.Register(objects);

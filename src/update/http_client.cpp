@@ -100,6 +100,11 @@ class transfer {
 
     if (req.Method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (req.SharedBody) {
+      body_ = req.SharedBody;
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_->data());
     } else if (req.Method != "GET" || !req.Body.empty()) {
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
@@ -277,6 +282,7 @@ class transfer {
 
   base::Context ctx_;
   std::string method_, url_;
+  std::shared_ptr<const std::string> body_;  // a shared body curl reads in place
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<curl_slist, SlistDeleter> headers_, connectTo_;

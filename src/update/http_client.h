@@ -25,6 +25,9 @@ struct HTTPRequest {
   // Header names as sent; values as given.
   std::map<std::string, std::string> Header;
   std::string Body;
+  // When set, sent in place of Body and without a copy (a large body is then held once); the
+  // request keeps it alive for as long as the transfer runs.
+  std::shared_ptr<const std::string> SharedBody;
 };
 
 struct HTTPResponse {

@@ -21,6 +21,7 @@
 #include "server/files_model.h"
 #include "server/links_model.h"
 #include "server/outbox_model.h"
+#include "server/transcribe_model.h"
 
 namespace velmora::testserver {
 
@@ -64,6 +65,8 @@ struct World {
   CallsState calls;
   // Relayed file-link sessions and the relay's terms and switches.
   LinksState links;
+  // The transcription service behind the server.
+  TranscribeState transcribe;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

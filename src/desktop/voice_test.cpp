@@ -235,9 +235,13 @@ TEST_F(VoiceTest, SendVoiceTakesOnlyAStagedRecording) {
   ASSERT_TRUE(big.ok());
   big->Size = 10;
   EXPECT_EQ(app.SendVoice(r, *big, 5000, {}, 0).Text(), "запись слишком большая");
-  // Both limits are inclusive; what follows is the sending of files, which this build lacks.
-  EXPECT_EQ(app.SendVoice(r, *staged, 2000, {1}, 0).error(), errNotSupported);
-  EXPECT_EQ(app.SendVoice(r, *staged, 905000, {}, 0).error(), errNotSupported);
+  // Both limits are inclusive: each of these goes out (each send takes its staged copy).
+  base::Status two = app.SendVoice(r, *staged, 2000, {1}, 0);
+  EXPECT_TRUE(two.ok()) << two.Text();
+  auto again = app.StageClipboard("recording.webm", "audio/webm", base::Base64(base::Bytes(4000, 3)));
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  base::Status fifteen = app.SendVoice(r, *again, 905000, {}, 0);
+  EXPECT_TRUE(fifteen.ok()) << fifteen.Text();
 }
 
 TEST_F(VoiceTest, ManualRunEndsDone) {
@@ -337,7 +341,11 @@ TEST_F(VoiceTest, AutomaticRunsOwnAtOnceOthersAfterTheWait) {
   uint64_t old = voiceFrom(*bob->app, r);
   ASSERT_GE(rec_.wait("message", [&](const base::Json& j) { return j["line"]["id"] == old; }, from), 0);
   clock.Advance(std::chrono::seconds(16));
-  EXPECT_EQ(rec_.wait("transcript", nullptr, from, std::chrono::seconds(2)), -1) << "no automatic run";
+  // (Alice's own line may still announce its transcript again, as its change comes back: only the
+  // old line counts here.)
+  EXPECT_EQ(rec_.wait("transcript", [&](const base::Json& j) { return j["line"] == old; }, from, std::chrono::seconds(2)),
+            -1)
+      << "no automatic run";
   EXPECT_TRUE(app.Transcribe(r, old).ok()) << "by hand it still runs";
   // The App goes before the clock it runs on.
   bob.reset();

@@ -39,11 +39,13 @@ foreach(pkg base proto e2e agentadmin service update store client media xfer cal
   endif()
 endforeach()
 
-# velmora_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_LABELS <labels>...])
+# velmora_package(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_LABELS <labels>...]
+#                  [TEST_WRAPPER <script>])
 # Every *.cpp in the folder except *_test.cpp goes into the static library velmora_<name>
-# (alias velmora::<name>); every *_test.cpp into the test binary <name>_test.
+# (alias velmora::<name>); every *_test.cpp into the test binary <name>_test. A TEST_WRAPPER runs
+# the test binary (given as its arguments), e.g. inside private buses and a virtual display.
 function(velmora_package name)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "TEST_WRAPPER" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM srcs ${tests} "")
@@ -62,7 +64,12 @@ function(velmora_package name)
     target_link_libraries(${name}_test PRIVATE velmora_${name} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     set(labels unit ${P_TEST_LABELS})
-    add_test(NAME ${name}_test COMMAND ${name}_test --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    if(P_TEST_WRAPPER)
+      add_test(NAME ${name}_test COMMAND ${P_TEST_WRAPPER} $<TARGET_FILE:${name}_test> --gtest_brief=1
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    else()
+      add_test(NAME ${name}_test COMMAND ${name}_test --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
     set_tests_properties(${name}_test PROPERTIES LABELS "${labels}" TIMEOUT 1500
       ENVIRONMENT "VELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()

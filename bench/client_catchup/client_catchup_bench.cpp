@@ -188,6 +188,8 @@ void BM_CatchUp(benchmark::State& state) {
     }
     secs = double(since(t)) / 1e9;
   }
+  // Taken before the check below, which reads the whole history back into memory at once.
+  long peakKiB = peakRssKiB();
   auto stored = bob->Repo().Last(room, 0);
   size_t got = stored.ok() ? stored->size() : 0;
   state.counters["messages"] = double(n);
@@ -197,8 +199,11 @@ void BM_CatchUp(benchmark::State& state) {
   state.counters["store_ms"] = double(storeNs.load()) / 1e6;
   state.counters["save_ms"] = double(saveNs.load()) / 1e6;
   state.counters["total_ms"] = secs * 1e3;
-  state.counters["peak_rss_MiB"] = double(peakRssKiB()) / 1024;
-  state.counters["rss_growth_MiB"] = double(peakRssKiB() - rssBefore) / 1024;
+  state.counters["peak_rss_MiB"] = double(peakKiB) / 1024;
+  state.counters["rss_growth_MiB"] = double(peakKiB - rssBefore) / 1024;
+  // What a catch-up after a long absence must reach, whatever its length.
+  state.counters["goal_msgs_per_s"] = 1500;
+  state.counters["goal_rss_growth_MiB"] = 64;
   state.SetLabel(store + ", account in " + dir);
   bob.reset();
   alice.reset();

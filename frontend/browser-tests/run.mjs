@@ -11,9 +11,11 @@ import { roomTests } from "./rooms.mjs";
 import { mediaTests } from "./media.mjs";
 import { searchTests } from "./search.mjs";
 import { settingsTests } from "./settings.mjs";
+import { updateTests } from "./updates.mjs";
 import { readMarkTests } from "./readMarks.mjs";
 import { voiceArgs, voiceTests } from "./voice.mjs";
 import { callScreenTests } from "./callScreens.mjs";
+import { roomViewTests } from "./roomView.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
 const lockedOld = { hasAccount: true, unlocked: false, online: false };
@@ -117,6 +119,24 @@ const tests = [
       await page.getByText("это приглашение для логина maria").waitFor();
       const joins = await calls(page, "App.Join");
       assert.equal(joins[0][1], "");
+    },
+  },
+  {
+    name: "the page's own checks speak, not the browser's: a bad login reaches the back end's text",
+    async run({ page, open }) {
+      const rule = "логин: от 2 до 32 знаков, только латиница, цифры, точка, дефис и _";
+      await open(host({ "App.Join": { $reject: rule } }));
+      await page.getByLabel("Приглашение").fill("velmora://home.example?invite=X1");
+      await page.getByRole("button", { name: "Продолжить" }).click();
+      await page.getByLabel("Логин").fill("я");
+      await page.getByLabel("Пароль для этого компьютера").fill("Correct-Horse-42");
+      await page.getByLabel("Повторите пароль").fill("Correct-Horse-42");
+      await page.getByRole("button", { name: "Создать профиль" }).click();
+      await page.getByText(rule).waitFor();
+      assert.equal((await calls(page, "App.Join"))[0][1], "я");
+      // No passphrase field invites a browser to keep what is typed into it.
+      const kinds = await page.$$eval("input[type=password]", (els) => els.map((e) => e.getAttribute("autocomplete")));
+      assert.deepEqual(kinds, ["off", "off"]);
     },
   },
   {
@@ -307,6 +327,8 @@ const ok = await runTests([
   ...searchTests,
   ...settingsTests,
   ...readMarkTests,
+  ...updateTests,
+  ...roomViewTests,
 ]);
 // The call engine's tests need Chromium's fake media devices, so they get a browser of their own.
 const callsOk = await runTests([...callTests, ...callScreenTests], { args: callArgs() });

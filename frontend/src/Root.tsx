@@ -10,6 +10,7 @@ import { NoticeArea } from "./kit/NoticeArea";
 import { TooltipLayer } from "./kit/Tooltip";
 import { Spinner } from "./kit/controls";
 import { notify } from "./kit/notices";
+import { dailyCheck } from "./updates/store";
 
 export interface Status extends FrameStatus {
   hasAccount?: boolean;
@@ -28,8 +29,10 @@ function reportTimeZone(): void {
   if (zone && has("App", "SetDeviceTimeZone")) call("App", "SetDeviceTimeZone", zone).catch(() => {});
 }
 
-/** The daily update check belongs to the update screen; until it exists an unlock starts nothing. */
-function startUpdateCheck(): void {}
+/** The once-a-day update check at each unlock; nothing happens without a bound `Updates`. */
+function startUpdateCheck(): void {
+  void dailyCheck().catch(() => {});
+}
 
 export function Root() {
   const [status, setStatus] = useState<Status | null>(null);

@@ -13,6 +13,7 @@ import { registerRooms } from "./rooms/register";
 import { registerSettings } from "./settings/register";
 import { registerVoice } from "./voice/register";
 import { registerCalls } from "./calls/register";
+import { registerUpdates } from "./updates/register";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/kit.css";
@@ -26,6 +27,7 @@ import "./styles/search.css";
 import "./styles/settings.css";
 import "./styles/voice.css";
 import "./styles/calls.css";
+import "./styles/updates.css";
 
 async function boot(): Promise<void> {
   if (import.meta.env.DEV && !window.velmora && new URLSearchParams(location.search).has("fake")) {
@@ -39,6 +41,7 @@ async function boot(): Promise<void> {
   registerRooms();
   registerVoice();
   registerCalls();
+  registerUpdates();
   applyPrefs(initPrefs());
   startViewport();
   autocompleteOff();

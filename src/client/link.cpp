@@ -37,7 +37,7 @@ base::Result<call> Client::start(proto::Type t, const proto::AnyMarshaler& m) {
 
 base::Result<call> Client::startOn(const std::shared_ptr<link>& l, proto::Type t, const proto::AnyMarshaler& m) {
   if (!l || l->closed.IsClosed()) return ErrNotConnected;
-  call c{l, 0, std::make_shared<replySlot>()};
+  call c{l, 0, std::make_shared<replySlot>(), t};
   {
     std::lock_guard lock(l->reqMu);
     if (l->shut) return ErrNotConnected;
@@ -64,9 +64,19 @@ base::Result<proto::Frame> Client::finish(const call& c) {
   std::optional<proto::Frame> got;
   bool closed = false;
   {
+    using steady = std::chrono::steady_clock;
     auto limit = std::chrono::milliseconds(requestTimeoutMs_.load());
     std::unique_lock lock(c.ch->mu);
-    c.ch->cv.wait_for(lock, limit, [&] { return c.ch->frame.has_value() || c.ch->closed; });
+    auto answered = [&] { return c.ch->frame.has_value() || c.ch->closed; };
+    auto deadline = steady::now() + limit;
+    while (!c.ch->cv.wait_until(lock, deadline, answered)) {
+      // The server pushes everything waiting before it answers a sync: after a long absence
+      // that takes longer than any fixed limit, so for a sync the limit is one of silence.
+      if (c.type != proto::TypeSync) break;
+      auto heard = steady::time_point(std::chrono::nanoseconds(c.l->heardNs.load()));
+      if (heard + limit <= steady::now()) break;
+      deadline = heard + limit;
+    }
     if (c.ch->frame) {
       got = std::move(c.ch->frame);
     } else {
@@ -98,6 +108,9 @@ void Client::reader(std::shared_ptr<link> l) {
   for (;;) {
     auto f = proto::ReadFrame(in);
     if (!f.ok()) break;
+    l->heardNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count());
     if (!f->IsReply()) {
       handlePush(*f);
       continue;

@@ -51,6 +51,9 @@ class link {
   uint64_t features = 0;
   std::chrono::seconds dedup{0};
   std::string version;
+  // When the reader last took a frame off the link (steady clock, nanoseconds): a catch-up's
+  // pushes keep its request alive.
+  std::atomic<int64_t> heardNs{0};
 };
 
 // One request in flight.
@@ -58,6 +61,7 @@ struct call {
   std::shared_ptr<link> l;
   uint64_t id = 0;
   std::shared_ptr<replySlot> ch;
+  proto::Type type = proto::Type(0);
 };
 
 }  // namespace velmora::client

@@ -142,6 +142,63 @@ TEST_F(RoomsTest, HeldMessagesFailAtLoginWithoutTheirKey) {
   EXPECT_TRUE(waitAcked(bob.device(), room->ID, 1));
 }
 
+// What a room held before someone joined it, or before a member's device existed, was sealed under
+// keys they were never given: it must not come to them as unreadable lines.
+TEST_F(RoomsTest, NothingFromBeforeAMemberOrADeviceJoined) {
+  store::State bobSt = registered("bob");
+  peer alice = start(registered("alice"));
+  auto room = alice->CreateRoom("r", false, {});
+  ASSERT_TRUE(room.ok());
+  for (const char* t : {"old 1", "old 2", "old 3"}) send(*alice, room->ID, text(t));
+  ASSERT_TRUE(alice->AddMember(room->ID, "bob").ok());
+
+  peer bob = start(bobSt);  // the login's sync
+  EXPECT_TRUE(bob->History(room->ID).empty());
+  send(*alice, room->ID, text("after bob"));
+  auto ev = next(*bob, EventLine);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Line.Text, "after bob");
+  EXPECT_FALSE(ev->Line.Failed);
+
+  // A device bob adds later, by a device invite, starts where the room stands.
+  auto inv = bob->CreateDeviceInvite(std::chrono::minutes(10));
+  ASSERT_TRUE(inv.ok()) << inv.error().Text();
+  auto phoneSt = RegisterVia(srv_->Address(), cert_.PinBase64(), true, inv->Code, "bob", "phone", {}, {});
+  ASSERT_TRUE(phoneSt.ok()) << phoneSt.error().Text();
+  peer phone = start(*phoneSt);
+  EXPECT_TRUE(phone->History(room->ID).empty());
+  EXPECT_TRUE(only(drain(*phone), EventLine).empty());
+}
+
+// A long absence: the backlog takes longer to push than the request limit. The limit of the sync is
+// one of silence, so the catch-up completes however long it is; a silent server still times out.
+TEST_F(RoomsTest, ACatchUpLongerThanTheRequestLimitCompletes) {
+  store::State bobSt = registered("bob");
+  peer alice = start(registered("alice"));
+  auto room = alice->CreateRoom("r", false, {"bob"});
+  ASSERT_TRUE(room.ok());
+  const int n = 40;
+  for (int i = 0; i < n; ++i) send(*alice, room->ID, text("m" + std::to_string(i)));
+  srv_->model().Locked([](testserver::World& w) { w.syncPace = 60ms; });  // 40 × 60 ms ≈ 2.4 s
+
+  peer bob = start(bobSt, false);
+  Timeouts t;
+  t.Request = 1s;
+  t.Dial = 5s;
+  bob->SetTimeouts(t);
+  base::Status st = bob->Connect();
+  ASSERT_TRUE(st.ok()) << st.error().Text();
+  std::vector<store::Line> h = bob->History(room->ID);
+  ASSERT_EQ(h.size(), size_t(n));
+  EXPECT_EQ(h.back().Text, "m" + std::to_string(n - 1));
+  EXPECT_FALSE(h.back().Failed);
+
+  // Silence is still a time-out.
+  srv_->model().Locked([](testserver::World& w) { w.syncPace = 0ms; });
+  srv_->SetFault(proto::TypeSync, testserver::FaultSpec{testserver::Fault::kLate, 1500ms, 1});
+  EXPECT_TRUE(bob->Sync().Is(ErrTimedOut));
+}
+
 TEST_F(RoomsTest, AtMostAThousandMessagesAreHeld) {
   peer alice = start(registered("alice"));
   peer bob = start(registered("bob"));

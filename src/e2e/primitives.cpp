@@ -25,12 +25,14 @@ void* mut(base::BytesView b) { return const_cast<uint8_t*>(b.data()); }
 }  // namespace
 
 Key32 Sha256(base::BytesView data) {
+  base::EnsureSodium();
   Key32 out;
   crypto_hash_sha256(out.data(), data.data(), data.size());
   return out;
 }
 
 Key32 HmacSha256(base::BytesView key, base::BytesView data) {
+  base::EnsureSodium();
   crypto_auth_hmacsha256_state st;
   crypto_auth_hmacsha256_init(&st, key.data(), key.size());
   crypto_auth_hmacsha256_update(&st, data.data(), data.size());
@@ -72,6 +74,7 @@ void Ed25519FromSeed(base::BytesView seed32, Ed25519Pair& out) {
 }
 
 std::array<uint8_t, kEd25519SignatureSize> Ed25519Sign(base::BytesView priv, base::BytesView msg) {
+  base::EnsureSodium();
   if (priv.size() != kEd25519PrivateSize) std::abort();  // a record broke its own invariant
   std::array<uint8_t, kEd25519SignatureSize> sig;
   crypto_sign_ed25519_detached(sig.data(), nullptr, msg.data(), msg.size(), priv.data());
@@ -106,6 +109,7 @@ base::Status X25519(base::BytesView priv32, base::BytesView pub32, Key32& shared
 
 base::Result<base::Bytes> ChaChaSeal(base::BytesView key, base::BytesView nonce12, base::BytesView ad,
                                      base::BytesView plain) {
+  base::EnsureSodium();
   if (key.size() != kAeadKeySize) return ErrKeySize;
   if (nonce12.size() != kChaChaNonceSize) return ErrNonceSize;
   base::Bytes out(plain.size() + kAeadTagSize);
@@ -117,6 +121,7 @@ base::Result<base::Bytes> ChaChaSeal(base::BytesView key, base::BytesView nonce1
 
 base::Result<base::Bytes> ChaChaOpen(base::BytesView key, base::BytesView nonce12, base::BytesView ad,
                                      base::BytesView sealed, const base::Error& authFailure) {
+  base::EnsureSodium();
   if (key.size() != kAeadKeySize) return ErrKeySize;
   if (nonce12.size() != kChaChaNonceSize) return authFailure;
   if (sealed.size() < kAeadTagSize) return authFailure;
@@ -131,6 +136,7 @@ base::Result<base::Bytes> ChaChaOpen(base::BytesView key, base::BytesView nonce1
 
 base::Result<base::Bytes> XChaChaSeal(base::BytesView key, base::BytesView nonce24, base::BytesView ad,
                                       base::BytesView plain) {
+  base::EnsureSodium();
   if (key.size() != kAeadKeySize) return ErrKeySize;
   if (nonce24.size() != kXChaChaNonceSize) return ErrNonceSize;
   base::Bytes out(plain.size() + kAeadTagSize);
@@ -142,6 +148,7 @@ base::Result<base::Bytes> XChaChaSeal(base::BytesView key, base::BytesView nonce
 
 base::Result<base::Bytes> XChaChaOpen(base::BytesView key, base::BytesView nonce24, base::BytesView ad,
                                       base::BytesView sealed, const base::Error& authFailure) {
+  base::EnsureSodium();
   if (key.size() != kAeadKeySize) return ErrKeySize;
   if (nonce24.size() != kXChaChaNonceSize) return authFailure;
   if (sealed.size() < kAeadTagSize) return authFailure;

@@ -2,6 +2,9 @@
 #include "e2e/primitives.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -211,6 +214,36 @@ TEST(Primitives, XChaChaIsHChaChaSubkeyThenChaCha) {
   Bytes bad = *got;
   bad[0] ^= 1;
   EXPECT_FALSE(XChaChaOpen(key, nonce, ad, bad, ErrNonceSize).ok());
+}
+
+// libsodium picks its fast code paths in sodium_init: a first call that seals, opens or hashes
+// must have made sure of it, or every chunk of a file goes through the portable code. Each case
+// runs in a fresh process, where nothing else initialised the library before.
+TEST(PrimitivesDeathTest, EveryFirstCallInitialisesTheLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes key(32, 7), nonce12(12, 1), nonce24(24, 2), msg = {1, 2, 3};
+  struct tc {
+    const char* name;
+    void (*call)(const Bytes&, const Bytes&, const Bytes&, const Bytes&);
+  };
+  const tc cases[] = {
+      {"ChaChaSeal", [](const Bytes& k, const Bytes& n, const Bytes&, const Bytes& m) { (void)ChaChaSeal(k, n, {}, m); }},
+      {"ChaChaOpen", [](const Bytes& k, const Bytes& n, const Bytes&, const Bytes& m) { (void)ChaChaOpen(k, n, {}, m, base::Error::New("x")); }},
+      {"XChaChaSeal", [](const Bytes& k, const Bytes&, const Bytes& n, const Bytes& m) { (void)XChaChaSeal(k, n, {}, m); }},
+      {"XChaChaOpen", [](const Bytes& k, const Bytes&, const Bytes& n, const Bytes& m) { (void)XChaChaOpen(k, n, {}, m, base::Error::New("x")); }},
+      {"Sha256", [](const Bytes&, const Bytes&, const Bytes&, const Bytes& m) { (void)Sha256(m); }},
+      {"HmacSha256", [](const Bytes& k, const Bytes&, const Bytes&, const Bytes& m) { (void)HmacSha256(k, m); }},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          c.call(key, nonce12, nonce24, msg);
+          // 1: the library was initialised already.
+          std::exit(sodium_init() == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "native/dbus.h"
 
+#include <future>
+
 #include "base/format.h"
 
 namespace velmora::native {
@@ -58,14 +60,28 @@ SignalLoop::~SignalLoop() {
 void SignalLoop::Subscribe(GDBusConnection* bus, const char* sender, const char* iface, const char* member,
                            const char* path, Handler h) {
   auto sub = std::make_unique<Sub>(Sub{std::move(h)});
-  g_main_context_push_thread_default(ctx_);
-  guint id = g_dbus_connection_signal_subscribe(
-      bus, sender, iface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* params,
-         gpointer data) { static_cast<Sub*>(data)->h(signal, params); },
-      sub.get(), nullptr);
-  g_main_context_pop_thread_default(ctx_);
-  subs_.emplace_back(bus, id);
+  // A subscription calls back in the context that is the thread default where it is made. That
+  // context belongs to the loop's thread while it runs, so the subscription is made there.
+  struct Ask {
+    GDBusConnection* bus;
+    const char *sender, *iface, *member, *path;
+    Sub* sub;
+    std::promise<guint> id;
+  } ask{bus, sender, iface, member, path, sub.get(), {}};
+  auto id = ask.id.get_future();
+  g_main_context_invoke(
+      ctx_,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Ask*>(data);
+        a->id.set_value(g_dbus_connection_signal_subscribe(
+            a->bus, a->sender, a->iface, a->member, a->path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* params,
+               gpointer d) { static_cast<Sub*>(d)->h(signal, params); },
+            a->sub, nullptr));
+        return G_SOURCE_REMOVE;
+      },
+      &ask);
+  subs_.emplace_back(bus, id.get());
   handlers_.push_back(std::move(sub));
 }
 

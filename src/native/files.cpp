@@ -7,13 +7,26 @@
 #include "native/dbus.h"
 #include "native/spawn.h"
 
+#include <gio/gio.h>
+
 namespace velmora::native {
 
-bool CanOpen() { return !FindProgram("xdg-open").empty(); }
-
 base::Status Open(const std::string& path) {
-  if (!CanOpen()) return ErrNotAvailable;
-  return Start({"xdg-open", path});
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* err = nullptr;
+  GAppInfo* app = g_file_query_default_handler(file, nullptr, &err);
+  if (err) g_error_free(err);
+  bool launched = false;
+  if (app) {
+    GList files{file, nullptr, nullptr};
+    err = nullptr;
+    launched = g_app_info_launch(app, &files, nullptr, &err);
+    if (err) g_error_free(err);
+    g_object_unref(app);
+  }
+  g_object_unref(file);
+  if (!launched) return ErrNoProgram;
+  return base::Status::Ok();
 }
 
 std::string FileURI(const std::string& path) {
@@ -91,6 +104,17 @@ bool CanReadClipboardFiles() { return !FindProgram("xclip").empty(); }
 
 base::Result<std::vector<std::string>> ClipboardFiles() {
   if (!CanReadClipboardFiles()) return ErrNotAvailable;
+  // A clipboard without a file list (text only, or no owner at all) holds no files; xclip fails on
+  // a target the owner does not offer, so the offered targets are asked first.
+  VELMORA_ASSIGN_OR_RETURN(RunResult targets, Run({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"}));
+  if (targets.ExitCode != 0) return std::vector<std::string>{};
+  bool offered = false;
+  {
+    std::stringstream ts(targets.Out);
+    std::string t;
+    while (std::getline(ts, t)) offered = offered || t == "text/uri-list" || t == "text/uri-list\r";
+  }
+  if (!offered) return std::vector<std::string>{};
   VELMORA_ASSIGN_OR_RETURN(RunResult r, Run({"xclip", "-selection", "clipboard", "-o", "-t", "text/uri-list"}));
   if (r.ExitCode != 0) return base::Errorf("native: clipboard: xclip exited with %d", r.ExitCode);
   std::vector<std::string> out;

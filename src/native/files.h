@@ -12,8 +12,10 @@ namespace velmora::native {
 
 inline const base::Error ErrNotAvailable = base::Error::New("native: not available");
 
-// "xdg-open" with the path.
-bool CanOpen();
+inline const base::Error ErrNoProgram =
+    base::Error::New("Система не нашла программу для этого файла, попробуйте «Открыть с помощью…»");
+
+// The file with the default program for its type, as GIO finds it; no shell is involved.
 base::Status Open(const std::string& path);
 // The file manager with the file selected (org.freedesktop.FileManager1), else its folder opened.
 base::Status ShowInFolder(const std::string& path);
@@ -21,7 +23,8 @@ base::Status ShowInFolder(const std::string& path);
 bool CanPick();
 base::Result<std::string> PickFile(const std::string& title);
 base::Result<std::string> PickFolder(const std::string& title);
-// The paths of files on the clipboard (a text/uri-list read through xclip).
+// The paths of files on the clipboard (a text/uri-list read through xclip); none when the
+// clipboard offers no file list.
 bool CanReadClipboardFiles();
 base::Result<std::vector<std::string>> ClipboardFiles();
 

@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <mutex>
+#include <thread>
+
 #include <gio/gunixfdlist.h>
+
+#include "base/format.h"
 
 namespace velmora::native {
 
@@ -12,28 +17,76 @@ const char* const kPath = "/org/freedesktop/login1";
 const char* const kManager = "org.freedesktop.login1.Manager";
 }  // namespace
 
+struct SessionWatch::Locked {
+  std::mutex mu;
+  bool locked = false;
+  std::function<void()> onLock;
+
+  void lock() {
+    {
+      std::lock_guard lk(mu);
+      if (locked) return;
+      locked = true;
+    }
+    if (onLock) std::thread(onLock).detach();
+  }
+  void unlock() {
+    std::lock_guard lk(mu);
+    locked = false;
+  }
+};
+
 base::Result<std::unique_ptr<SessionWatch>> SessionWatch::Open(std::function<void()> onSuspend,
                                                                std::function<void()> onLock) {
-  VELMORA_ASSIGN_OR_RETURN(Bus bus, SystemBus());
-  // Asking for our session proves logind is there and gives the object whose Lock we hear.
-  VELMORA_ASSIGN_OR_RETURN(Variant session, Call(bus.get(), kDest, kPath, kManager, "GetSessionByPID",
-                                                 g_variant_new("(u)", guint32(::getpid())), "(o)", 2000));
-  const gchar* sessionPath = nullptr;
-  g_variant_get(session.get(), "(&o)", &sessionPath);
-  std::string path = sessionPath ? sessionPath : "";
   std::unique_ptr<SessionWatch> w(new SessionWatch());
-  w->bus_ = std::move(bus);
+  auto state = std::make_shared<Locked>();
+  state->onLock = std::move(onLock);
+  auto system = SystemBus();
+  std::string path;
+  if (system.ok()) {
+    // Asking for our session proves logind is there and gives the object whose Lock we hear.
+    auto session = Call(system->get(), kDest, kPath, kManager, "GetSessionByPID",
+                        g_variant_new("(u)", guint32(::getpid())), "(o)", 2000);
+    if (session.ok()) {
+      const gchar* sessionPath = nullptr;
+      g_variant_get(session->get(), "(&o)", &sessionPath);
+      path = sessionPath ? sessionPath : "";
+      w->system_ = std::move(*system);
+    }
+  }
+  auto sessionBus = SessionBus();
+  if (sessionBus.ok()) w->session_ = std::move(*sessionBus);
+  if (!w->system_ && !w->session_) {
+    return base::Errorf("native: neither logind nor a session bus: %s",
+                        system.ok() ? sessionBus.error().Text() : system.error().Text());
+  }
   w->loop_ = std::make_unique<SignalLoop>();
-  w->loop_->Subscribe(w->bus_.get(), kDest, kManager, "PrepareForSleep", kPath,
-                      [onSuspend](const char*, GVariant* p) {
-                        gboolean start = FALSE;
-                        g_variant_get(p, "(b)", &start);
-                        if (start && onSuspend) onSuspend();
-                      });
-  w->loop_->Subscribe(w->bus_.get(), kDest, "org.freedesktop.login1.Session", "Lock", path.c_str(),
-                      [onLock](const char*, GVariant*) {
-                        if (onLock) onLock();
-                      });
+  if (w->system_) {
+    w->loop_->Subscribe(w->system_.get(), kDest, kManager, "PrepareForSleep", kPath,
+                        [onSuspend](const char*, GVariant* p) {
+                          gboolean start = FALSE;
+                          g_variant_get(p, "(b)", &start);
+                          if (start && onSuspend) std::thread(onSuspend).detach();
+                        });
+    w->loop_->Subscribe(w->system_.get(), kDest, "org.freedesktop.login1.Session", nullptr, path.c_str(),
+                        [state](const char* signal, GVariant*) {
+                          if (g_strcmp0(signal, "Lock") == 0) state->lock();
+                          else if (g_strcmp0(signal, "Unlock") == 0) state->unlock();
+                        });
+  }
+  if (w->session_) {
+    for (const char* saver : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
+      // Only the screen saver itself is heard: the sender is the owner of its name.
+      w->loop_->Subscribe(w->session_.get(), saver, saver, "ActiveChanged", nullptr,
+                          [state](const char*, GVariant* p) {
+                            if (!g_variant_is_of_type(p, G_VARIANT_TYPE("(b)"))) return;
+                            gboolean active = FALSE;
+                            g_variant_get(p, "(b)", &active);
+                            if (active) state->lock();
+                            else state->unlock();
+                          });
+    }
+  }
   return w;
 }
 

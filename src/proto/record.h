@@ -91,6 +91,18 @@ void writeValue(Encoder& e, uint64_t n, const T& v) {
   }
 }
 
+// How many fields of the current field's number stand from here to the end of the record (this one
+// included), at most `cap` when it is not 0. A malformed rest stops the count; the decoder meets
+// the error itself.
+inline size_t countAhead(const Decoder& d, size_t cap) {
+  size_t n = 1;
+  Decoder rest(d.input);
+  while ((cap == 0 || n < cap) && rest.Next()) {
+    if (rest.Field == d.Field && rest.Kind == d.Kind) ++n;
+  }
+  return n;
+}
+
 template <class T>
 void readValue(Decoder& d, T& v, size_t cap) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -107,6 +119,9 @@ void readValue(Decoder& d, T& v, size_t cap) {
     if (!st.ok() && !d.Err) d.Err = st.error();
   } else if constexpr (isVector<T>::value) {
     if (cap != 0 && v.size() >= cap) return;
+    // The first element of a list counts the rest of its fields ahead, so the list is allocated
+    // once instead of growing (a walk over the siblings costs far less than the copies).
+    if (v.empty()) v.reserve(countAhead(d, cap));
     typename T::value_type x{};
     readValue(d, x, 0);
     v.push_back(std::move(x));

@@ -108,6 +108,29 @@ TEST(Record, DecodingRules) {
   EXPECT_EQ(c.List.size(), 2u);
 }
 
+// A list is allocated once, at its first element, for all the elements that follow (interleaved
+// with other fields or not), and never past its cap.
+TEST(Record, ListsAreSizedOnceAhead) {
+  Outer o;
+  for (int i = 1; i <= 5; ++i) o.Keys.push_back(Bytes(size_t(i), uint8_t(i)));
+  o.Text = "between";
+  o.Nums = {1, 2, 3};
+  Bytes wire = Marshal(o);
+  // Another element of the list after the other fields.
+  base::Append(wire, Bytes{0x15, 0x01, 0x09});
+  Outer back;
+  ASSERT_TRUE(back.Unmarshal(wire).ok());
+  ASSERT_EQ(back.Keys.size(), 6u);
+  EXPECT_EQ(back.Keys.capacity(), 6u);
+  EXPECT_EQ(back.Keys.back(), Bytes{0x09});
+  EXPECT_EQ(back.Nums.capacity(), 3u);
+
+  Outer capped;
+  ASSERT_TRUE(capped.Unmarshal(Bytes{0x11, 0x02, 0x02, 0x01, 0x11, 0x02, 0x02, 0x02, 0x11, 0x02, 0x02, 0x03}).ok());
+  EXPECT_EQ(capped.List.size(), 2u);
+  EXPECT_EQ(capped.List.capacity(), 2u);
+}
+
 TEST(Record, MalformedStopsAfterTheBadElement) {
   // Field 1 = 9, then a list element whose inner field announces 5 bytes with 1 left, then field 4.
   Bytes wire = {0x02, 0x09, 0x11, 0x04, 0x02, 0x01, 0x05, 0x05, 0x09, 0x01, 'z'};

@@ -14,13 +14,18 @@
 #include "desktop/host.h"
 #include "desktop/placement.h"
 #include "desktop/system.h"
+#include "native/clipboard.h"
 #include "native/files.h"
 #include "native/keep_awake.h"
 #include "native/logind.h"
 #include "native/notify.h"
+#include "native/portal.h"
+#include "native/scheme.h"
+#include "native/tray.h"
 #include "native/wait_exit.h"
 #include "shell/assets.h"
 #include "shell/instance.h"
+#include "shell/update_setup.h"
 #include "shell/window.h"
 
 namespace velmora::shell {
@@ -55,15 +60,17 @@ bool TestChromiumFlag(const std::string& flag) {
   return flag.size() > file.size() && flag.rfind(file, 0) == 0;
 }
 
-int afterUpdatePid(const std::vector<std::string>& args) {
+int WaitAfterUpdate(const std::vector<std::string>& args, base::Clock& clock) {
+  const std::string prefix = "--after-update=";
   for (const auto& a : args) {
-    if (a.rfind("--after-update=", 0) == 0) {
-      try {
-        return std::stoi(a.substr(15));
-      } catch (const std::exception&) {
-        return 0;
-      }
-    }
+    if (a.rfind(prefix, 0) != 0) continue;
+    std::string rest = a.substr(prefix.size());
+    // Only a plain decimal id names the replaced process; anything else is skipped, not guessed at.
+    if (rest.empty() || rest.size() > 9 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::stoi(rest);
+    if (pid <= 0) continue;
+    native::waitExit(pid, std::chrono::seconds(20), clock);
+    return pid;
   }
   return 0;
 }
@@ -90,7 +97,7 @@ void setPlatformOptions(desktop::AppOptions& o, bool canPick) {
 
 int RunProgram(const std::vector<std::string>& args) {
   // 1. The replaced executable must be gone before this one takes the account.
-  if (int pid = afterUpdatePid(args); pid > 0) native::waitExit(pid, std::chrono::seconds(20));
+  WaitAfterUpdate(args);
 
   // 2. The client's name and its file-link flag, before anything can connect.
   client::ClientName = "velmora-desktop";
@@ -150,12 +157,18 @@ int RunProgram(const std::vector<std::string>& args) {
   host.Set(&system);
   system.Register(objects);
 
+  // 7. Self-update, bound after the System host; restarting quits through the host, without the close question.
+  auto updates = MakeUpdates(app, rawEmit, [&] { host.Quit(); }, args);
+  updates->Register(objects);
+
   // 8-11. Hooks.
   auto frameSave = [&] {
     if (Window* w = context.load()) {
       if (auto g = w->Frame()) host.SaveWindow(g->X, g->Y, g->W, g->H, g->Maximised);
     }
   };
+  native::Tray tray;
+  native::ClipboardOwner clipboard;
   desktop::Hooks hooks;
   hooks.Platform = "linux";
   hooks.Show = [&] {
@@ -168,7 +181,15 @@ int RunProgram(const std::vector<std::string>& args) {
   hooks.Quit = [&] {
     if (Window* w = context.load()) w->Quit();
   };
-  if (native::CanOpen()) hooks.Open = native::Open;
+  hooks.Indicate = [&](const desktop::Indicator& i) { tray.Indicate(i.Summary(), i.Unlocked); };
+  hooks.Scheme = native::RegisterScheme();
+  hooks.Open = native::Open;
+  if (native::HasPortal()) hooks.OpenWith = native::OpenWith;
+  if (native::CanCopyFiles()) {
+    hooks.CopyFiles = [&](const std::vector<std::string>& paths, const std::string& text) {
+      return clipboard.CopyFiles(paths, text);
+    };
+  }
   if (native::CanReadClipboardFiles()) hooks.ClipboardFiles = native::ClipboardFiles;
   host.SetHooks(hooks);
   host.ApplySendTo();
@@ -224,7 +245,7 @@ int RunProgram(const std::vector<std::string>& args) {
         host.NotificationClicked(num("room"), num("line"));
       });
     }
-    // The tray comes with its own package; until then there is none.
+    hooks.Tray = tray.Start({[&](const std::string& word) { host.Command(word); }});
     host.SetHooks(hooks);
     host.StatusChanged();
   };
@@ -234,6 +255,7 @@ int RunProgram(const std::vector<std::string>& args) {
   };
   opts.OnShutdown = [&] {
     app.Lock();
+    tray.Stop();
     if (notifier) notifier->Cleanup();
   };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace velmora::desktop {
 struct AppOptions;
 }
@@ -22,8 +24,9 @@ void setPlatformOptions(desktop::AppOptions& o, bool canPick);
 // The links named by arguments: those whose lower-case form is longer than 7 characters and
 // begins with "velmora:", unchanged.
 std::vector<std::string> linkArgs(const std::vector<std::string>& args);
-// The process id of "--after-update=<pid>", or 0.
-int afterUpdatePid(const std::vector<std::string>& args);
+// Waits, at most 20 seconds on the clock, for the process named by the first "--after-update=" whose
+// rest is a decimal id above zero; returns that id, or 0 when no argument names one.
+int WaitAfterUpdate(const std::vector<std::string>& args, base::Clock& clock = base::SystemClock());
 // The text of a notification data value: text unchanged, a number in plain decimal, else empty.
 std::string anyString(const std::string& raw);
 // Whether a browser flag may be passed by "--chromium-arg=" in test builds: fake media devices and

@@ -124,6 +124,14 @@ const char* const kScript = R"JS((() => {
     dropped.set(id, files);
     send("__shell", "Drop", [id, e.clientX, e.clientY, files.length]).catch(() => dropped.delete(id));
   });
+  // The browser's own menu (view source, inspect, save page) has no place in the program: it
+  // stays only in text fields, for copy and paste. The page's own menus cancel the event first.
+  window.addEventListener("contextmenu", (e) => {
+    if (e.defaultPrevented) return;
+    const t = e.target;
+    if (t && t.closest && t.closest("input, textarea, [contenteditable]:not([contenteditable='false'])")) return;
+    e.preventDefault();
+  });
   // Closing the window asks the host first (the window answers the unload question).
   window.addEventListener("beforeunload", (e) => {
     if (closing) return;

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "native/spawn.h"
 #include "shell/browser_log.h"
+#include "shell/browser_prefs.h"
 #include "shell/devtools.h"
 #include "shell/pool.h"
 #include "shell/script.h"
@@ -53,6 +54,23 @@ int lift(int fd) {
   int up = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
   ::close(fd);
   return up;
+}
+
+// The app window opens on a blank page of the window's own colour: an "--app" address must be a
+// web or data address (about:blank would open an ordinary browser window with its tab strip),
+// and the page's origin is only served once the window is attached.
+std::string blankAppPage(int r, int g, int b) {
+  return base::Sprintf("data:text/html,<html style=\"background:rgb(%d,%d,%d)\"></html>", r, g, b);
+}
+
+// The browser's environment, with its own texts (form messages, dialogs) in Russian.
+std::vector<std::string> browserEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "LANGUAGE=", 9) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("LANGUAGE=ru");
+  return env;
 }
 
 }  // namespace
@@ -95,6 +113,7 @@ base::Status Window::Run() {
   std::error_code ec;
   std::filesystem::create_directories(opts_.ProfileDir, ec);
   ::chmod(opts_.ProfileDir.c_str(), 0700);
+  VELMORA_TRY(WriteBrowserPreferences(opts_.ProfileDir));
 
   int toBrowser[2], fromBrowser[2], errors[2];
   if (::pipe(toBrowser) != 0 || ::pipe(fromBrowser) != 0 || ::pipe(errors) != 0) {
@@ -108,7 +127,7 @@ base::Status Window::Run() {
       chromium,
       "--remote-debugging-pipe",
       "--user-data-dir=" + opts_.ProfileDir,
-      "--app=about:blank",
+      "--app=" + blankAppPage(opts_.BackgroundR, opts_.BackgroundG, opts_.BackgroundB),
       "--window-size=" + std::to_string(opts_.Width) + "," + std::to_string(opts_.Height),
       "--class=Velmora",
       "--no-first-run",
@@ -119,11 +138,20 @@ base::Status Window::Run() {
       "--disable-features=Translate",
       "--password-store=basic",
   };
-  if (::geteuid() == 0) args.push_back("--no-sandbox");
+  if (::geteuid() == 0) {
+    args.push_back("--no-sandbox");
+    // Without it the window carries a bar warning about the flag above, which a user of the
+    // program can do nothing about.
+    args.push_back("--test-type");
+  }
   for (const auto& a : opts_.ExtraArgs) args.push_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = browserEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -133,7 +161,7 @@ base::Status Window::Run() {
   posix_spawn_file_actions_adddup2(&fa, toBrowser[0], 3);
   posix_spawn_file_actions_adddup2(&fa, fromBrowser[1], 4);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, chromium.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, chromium.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(toBrowser[0]);
   ::close(fromBrowser[1]);
@@ -249,10 +277,25 @@ void Window::onEvent(const std::string& method, const base::Json& params, const 
   } else if (method == "Page.javascriptDialogOpening") {
     if (params.value("type", "") == "beforeunload") pool_->Submit([this] { beforeUnload(); });
   } else if (method == "Page.loadEventFired") {
+    if (!historyReset_.load()) pool_->Submit([this] { forgetStartPage(); });
     // The unload question needs the page to have seen a gesture; grant one so that closing the
     // window always reaches the host.
     dt_->Post("Runtime.evaluate", {{"expression", "0"}, {"userGesture", true}}, mine);
   }
+}
+
+// Once the program's page stands in the window, the blank start page must not be reachable by
+// going back (Alt+Left): it is not the program's. Asked at each load until done, because the
+// history takes the page's entry only some time after the page is there.
+void Window::forgetStartPage() {
+  auto h = PageCall("Page.getNavigationHistory");
+  if (!h.ok()) return;
+  const base::Json& entries = (*h)["entries"];
+  size_t current = h->value("currentIndex", size_t(0));
+  if (!entries.is_array() || current >= entries.size()) return;
+  if (entries[current].value("url", "").rfind(std::string(kOrigin), 0) != 0) return;
+  if (entries.size() > 1 && !PageCall("Page.resetNavigationHistory").ok()) return;
+  historyReset_.store(true);
 }
 
 void Window::serve(const base::Json& params) {

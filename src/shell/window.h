@@ -83,6 +83,7 @@ class Window {
   void onEvent(const std::string& method, const base::Json& params, const std::string& session);
   base::Status attach();
   void serve(const base::Json& params);
+  void forgetStartPage();
   void bindingCalled(const base::Json& params);
   void shellCall(const std::string& method, const base::Json& args, int64_t id, int64_t context);
   void reply(int64_t context, int64_t id, bool ok, const base::Json& value);
@@ -99,6 +100,7 @@ class Window {
   std::string targetId_;
   bool closed_ = false;
   std::atomic<bool> quitting_{false};
+  std::atomic<bool> historyReset_{false};
   int pid_ = -1;
 };
 

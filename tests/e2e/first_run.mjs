@@ -1,18 +1,37 @@
 // The first run of the real program against the standalone test server: the first-run screen
 // joins with an invite and the frame opens; a second start on the same account folder asks for
 // the passphrase and opens the frame again.
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, closeAndCheck, drive, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, resultsDir, waitFor, windowShot } from "./harness.mjs";
 
 const login = "alex";
 const passphrase = "Тихий-берег-2026-сосна";
 const deviceName = "Рабочий ноутбук";
 
+// The whole X window: what the user sees, browser bars included if there were any.
 async function shot(page, name) {
   const path = join(resultsDir(), `first_run-${name}.png`);
-  await page.screenshot({ path, fullPage: true });
+  await windowShot(page, path);
   console.log(`screenshot: ${path}`);
+}
+
+// The browser profile never keeps the passphrase: its password manager is off and its login
+// database holds nothing of the program's origin.
+function expectNoSavedLogin(home) {
+  const prefs = JSON.parse(readFileSync(join(home, "chromium", "Default", "Preferences"), "utf8"));
+  check(prefs.credentials_enable_service === false, `credentials_enable_service: ${prefs.credentials_enable_service}`);
+  check(prefs.profile?.password_manager_enabled === false, "the password manager is on");
+  for (const f of ["Login Data", "Login Data-journal", "Login Data For Account"]) {
+    const p = join(home, "chromium", "Default", f);
+    if (existsSync(p)) check(!readFileSync(p).includes("velmora.localhost"), `${f} holds an entry of the program's origin`);
+  }
+}
+
+// A bare application window: the page fills it, no tab strip, address bar or warning bar.
+async function expectBareWindow(page) {
+  const g = await page.evaluate(() => [window.outerWidth - window.innerWidth, window.outerHeight - window.innerHeight]);
+  check(g[0] === 0 && g[1] === 0, `the window is larger than its page by ${JSON.stringify(g)}: browser bars`);
 }
 
 const status = (page) => page.evaluate(() => window.velmora.App.Status());
@@ -45,6 +64,7 @@ drive("first_run", 150000, async (run, progs) => {
   await page.getByRole("heading", { name: "Присоединиться" }).waitFor();
   await page.getByText("Вставьте приглашение, которое вам прислал администратор.").waitFor();
   await page.getByRole("heading", { name: "Velmora" }).waitFor();
+  await expectBareWindow(page);
   await shot(page, "first-run");
 
   await page.getByLabel("Приглашение").fill(invite);
@@ -96,5 +116,6 @@ drive("first_run", 150000, async (run, progs) => {
   await expectFrame(page);
   await shot(page, "frame-again");
   await closeAndCheck(run, prog);
+  expectNoSavedLogin(run.home);
   console.log("first run and unlock: ok");
 });

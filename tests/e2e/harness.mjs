@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end runs: the standalone test server, the real program in its own
 // account folder with a DevTools port for the driver, waiting on conditions, and a teardown that
 // runs whatever happened.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { createWriteStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -45,6 +45,32 @@ export async function waitFor(what, check, limitMs = 60000, paceMs = 100) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, paceMs));
   }
+}
+
+// A PNG of the program's whole X window, as a user sees it (browser bars would show here, not in a
+// screenshot of the page). The window is found by a title of the moment, then given its own back.
+let shotCount = 0;
+export async function windowShot(page, path) {
+  const marker = `velmora-e2e-shot-${process.pid}-${++shotCount}`;
+  const title = await page.evaluate((m) => {
+    const old = document.title;
+    document.title = m;
+    return old;
+  }, marker);
+  const id = await waitFor("the window under its shot title", () => {
+    try {
+      return /Window id: (0x[0-9a-f]+)/.exec(execFileSync("xwininfo", ["-name", marker], { stdio: ["ignore", "pipe", "ignore"] }).toString())?.[1];
+    } catch {
+      return undefined;
+    }
+  });
+  await page.evaluate((t) => {
+    document.title = t;
+  }, title);
+  const raw = `${path}.xwd`;
+  execFileSync("xwd", ["-silent", "-id", id, "-out", raw]);
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-i", raw, path]);
+  rmSync(raw, { force: true });
 }
 
 // Resolves once the process has exited and its output pipes are drained.
@@ -152,16 +178,27 @@ export class Run {
 
   // Starts the program on an account folder (the run's first one unless `home` names another)
   // and connects the driver to its window. The port is Chromium's own choice, read from the
-  // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media).
-  async startProgram(label, { home = this.home, chromiumArgs = [] } = {}) {
+  // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media);
+  // `program` runs another copy of the program, `env` adds to its environment.
+  async startProgram(label, { home = this.home, chromiumArgs = [], program = programPath(), env = {} } = {}) {
     const { chromium } = playwright();
     const profile = join(home, "chromium");
     const portFile = join(profile, "DevToolsActivePort");
     rmSync(portFile, { force: true });
     const logPath = join(resultsDir(), `${this.name}-${label}.log`);
     const log = createWriteStream(logPath);
-    const child = spawn(programPath(), ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
-      env: { ...process.env, VELMORA_HOME: home },
+    // Every launch writes its desktop entry and icons under HOME and the XDG folders: the run's own.
+    const user = join(home, "user");
+    const xdg = {
+      HOME: user,
+      XDG_DATA_HOME: join(user, ".local", "share"),
+      XDG_CONFIG_HOME: join(user, ".config"),
+      XDG_CACHE_HOME: join(user, ".cache"),
+      XDG_STATE_HOME: join(user, ".local", "state"),
+    };
+    for (const d of Object.values(xdg)) mkdirSync(d, { recursive: true });
+    const child = spawn(program, ["--automation-port=0", ...chromiumArgs.map((a) => "--chromium-arg=" + a)], {
+      env: { ...process.env, VELMORA_HOME: home, ...xdg, ...env },
       stdio: ["ignore", "pipe", "pipe"],
       detached: true,
     });

@@ -139,6 +139,21 @@ bool readRequest(SSL* ssl, Request& req) {
 
 }  // namespace
 
+bool ServeRequest(SSL* ssl, const std::atomic<bool>& stopping, const std::function<Handler(const Request&)>& route) {
+  Request req;
+  if (!readRequest(ssl, req)) return false;
+  Handler h = route(req);
+  sslWriter w(ssl, stopping);
+  if (h) {
+    h(req, w);
+  } else {
+    w.SetStatus(404, "");
+  }
+  if (!w.headSent()) w.WriteHead(0);
+  SSL_shutdown(ssl);
+  return true;
+}
+
 struct HttpsPeer::Impl {
   SSL_CTX* ctx = nullptr;
   ~Impl() {
@@ -271,24 +286,12 @@ void HttpsPeer::serve(int fd) {
   SSL* ssl = SSL_new(impl_->ctx);
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
-    Request req;
-    if (readRequest(ssl, req)) {
-      Handler h;
-      {
-        std::lock_guard lock(mu_);
-        auto it = routes_.find(req.Path);
-        if (it != routes_.end()) h = it->second;
-        hits_[req.Path]++;
-      }
-      sslWriter w(ssl, stopping_);
-      if (h) {
-        h(req, w);
-      } else {
-        w.SetStatus(404, "");
-      }
-      if (!w.headSent()) w.WriteHead(0);
-      SSL_shutdown(ssl);
-    }
+    ServeRequest(ssl, stopping_, [this](const Request& req) {
+      std::lock_guard lock(mu_);
+      hits_[req.Path]++;
+      auto it = routes_.find(req.Path);
+      return it == routes_.end() ? Handler{} : it->second;
+    });
   }
   SSL_free(ssl);
   {

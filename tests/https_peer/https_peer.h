@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "base/result.h"
 #include "support/certificates.h"
 
@@ -45,6 +47,11 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(const Request&, ResponseWriter&)>;
+
+// Answers one request on a connection whose TLS handshake is done and whose socket blocks: reads
+// it, runs the handler `route` picks for it (404 when none) and ends the connection's TLS. False
+// when no whole request came. Servers that speak HTTP beside something else share this.
+bool ServeRequest(SSL* ssl, const std::atomic<bool>& stopping, const std::function<Handler(const Request&)>& route);
 
 struct PeerOptions {
   testsupport::Certificate Cert;

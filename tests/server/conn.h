@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -19,6 +20,7 @@ class conn final : public Session, public std::enable_shared_from_this<conn> {
 
   Server& server() override { return srv_; }
   void Push(proto::Type t, base::Bytes payload) override;
+  void Flush() override;
   void Close() override;
 
   // Sends raw bytes once `due` has come.
@@ -29,6 +31,8 @@ class conn final : public Session, public std::enable_shared_from_this<conn> {
 
  private:
   bool handshake();
+  // Answers the one HTTP request of a connection that chose "http/1.1".
+  void serveHTTP();
   // Writes every due item; false when the connection broke.
   bool flush(std::chrono::steady_clock::time_point now, int& waitMs);
   bool writeAll(base::BytesView b);
@@ -45,6 +49,7 @@ class conn final : public Session, public std::enable_shared_from_this<conn> {
   std::mutex mu_;
   std::deque<item> out_;  // mu_
   bool closing_ = false;  // mu_
+  std::atomic<bool> http_{false};
 };
 
 }  // namespace velmora::testserver

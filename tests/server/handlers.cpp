@@ -1,5 +1,6 @@
 // The test server's built-in request handlers: the link's opening, registration, login, and the
 // small requests of a logged-in device. Tests replace or add handlers by type.
+#include <algorithm>
 #include <cctype>
 
 #include "base/random.h"
@@ -82,6 +83,11 @@ void Server::installDefaults() {
       u.Devices.push_back(d.ID);
       w.users[u.ID] = u;
       w.devices[d.ID] = d;
+      for (const auto& [id, room] : w.rooms) {
+        if (std::any_of(room.Members.begin(), room.Members.end(), [&](const proto::Member& m) { return m.UserID == u.ID; })) {
+          w.startAfterStored(d.ID, id);
+        }
+      }
       s.UserID = u.ID;
       s.DeviceID = d.ID;
       return Reply::Of(proto::TypeRegister, proto::AuthOK{.UserID = u.ID, .DeviceID = d.ID, .Username = u.Login,

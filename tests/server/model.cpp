@@ -20,4 +20,15 @@ User* World::userByLogin(std::string_view login) {
   return nullptr;
 }
 
+void World::startAfterStored(uint64_t device, uint64_t room) {
+  auto m = messages.find(room);
+  if (m == messages.end() || m->second.empty()) return;
+  uint64_t& up = acked[device][room];
+  up = std::max(up, m->second.back().ID);
+}
+
+void World::startAfterStored(const User& u, uint64_t room) {
+  for (uint64_t d : u.Devices) startAfterStored(d, room);
+}
+
 }  // namespace velmora::testserver

@@ -3,6 +3,7 @@
 // model's own lock, taken by the handlers through `Model::Locked`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,8 +57,15 @@ struct World {
   std::map<uint64_t, std::vector<proto::Message>> messages;
   std::map<uint64_t, std::map<uint64_t, uint64_t>> acked;  // device → room → up to
   std::map<uint64_t, std::vector<proto::Direct>> directs;  // to device
+  // A pause after each push of a sync, as of a server busy with a long backlog.
+  std::chrono::milliseconds syncPace{0};
 
   User* userByLogin(std::string_view login);
+  // A device that joins a room, or a device new to a member, receives only what is sent from then
+  // on: what came before was sealed under sender keys it was never given, so sending it again
+  // would only fill its history with lines it cannot read.
+  void startAfterStored(uint64_t device, uint64_t room);
+  void startAfterStored(const User& u, uint64_t room);
 };
 
 class Model {

@@ -3,6 +3,7 @@
 // next sync, directs first so that the sender keys arrive before the messages they open.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "proto/delivery.h"
 #include "server/rooms.h"
@@ -67,6 +68,7 @@ std::optional<Reply> changeMember(Session& s, const proto::Frame& f, bool add) {
     if (add) {
       if (isMember(r->second, u->ID)) return Reply::Fail(proto::CodeConflict, "already a member");
       ms.push_back(memberOf(*u));
+      w.startAfterStored(*u, c.RoomID);
     } else {
       if (!isMember(r->second, u->ID)) return Reply::Fail(proto::CodeNotFound, "not a member");
       std::erase_if(ms, [&](const proto::Member& m) { return m.UserID == u->ID; });
@@ -225,20 +227,45 @@ void InstallRoomHandlers(Server& srv) {
 
   srv.Handle(proto::TypeSync, authed([](Session& s, const proto::Frame& f) -> std::optional<Reply> {
                uint64_t me = s.UserID, dev = s.DeviceID;
+               // Pushed on this connection before the reply, so the client has them all when it
+               // reads the reply. A long backlog goes out in batches, each written before the next
+               // is taken from the model: neither side holds the whole of it at once.
+               constexpr size_t kBatch = 256;
                std::vector<std::pair<proto::Type, base::Bytes>> ps;
+               std::vector<uint64_t> rooms;
+               std::chrono::milliseconds pace{0};
+               auto send = [&] {
+                 for (auto& [t, p] : ps) {
+                   s.Push(t, std::move(p));
+                   s.Flush();
+                   if (pace.count() > 0) std::this_thread::sleep_for(pace);
+                 }
+                 ps.clear();
+               };
                s.server().model().Locked([&](World& w) {
+                 pace = w.syncPace;
                  for (const proto::Direct& d : w.directs[dev]) ps.emplace_back(proto::TypeDirect, proto::Marshal(d));
                  for (const auto& [id, r] : w.rooms) {
-                   if (!isMember(r, me)) continue;
-                   uint64_t upTo = w.acked[dev][id];
-                   for (const proto::Message& m : w.messages[id]) {
-                     if (m.ID > upTo && m.SenderID != dev) ps.emplace_back(proto::TypeMessage, proto::Marshal(m));
-                   }
+                   if (isMember(r, me)) rooms.push_back(id);
                  }
                });
-               // Pushed on this connection before the reply, so the client has them all when it
-               // reads the reply.
-               for (auto& [t, p] : ps) s.Push(t, std::move(p));
+               send();
+               for (uint64_t room : rooms) {
+                 uint64_t from = s.server().model().Locked([&](World& w) { return w.acked[dev][room]; });
+                 for (bool done = false; !done;) {
+                   s.server().model().Locked([&](World& w) {
+                     const auto& list = w.messages[room];
+                     auto it = std::upper_bound(list.begin(), list.end(), from,
+                                                [](uint64_t id, const proto::Message& m) { return id < m.ID; });
+                     for (; it != list.end() && ps.size() < kBatch; ++it) {
+                       from = it->ID;
+                       if (it->SenderID != dev) ps.emplace_back(proto::TypeMessage, proto::Marshal(*it));
+                     }
+                     done = it == list.end();
+                   });
+                   send();
+                 }
+               }
                return Reply{f.Type, {}};
              }));
 

@@ -63,14 +63,17 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
          void* arg) -> int {
         auto* self = static_cast<Server*>(arg);
         std::vector<std::string> offered;
-        int found = -1;
+        int found = -1, http = -1;
         for (unsigned int k = 0; k < inlen;) {
           unsigned int len = in[k];
           if (k + 1 + len > inlen) break;
           offered.emplace_back(reinterpret_cast<const char*>(in + k + 1), len);
           if (offered.back() == "velmora/1") found = static_cast<int>(k);
+          if (offered.back() == "http/1.1") http = static_cast<int>(k);
           k += 1 + len;
         }
+        // The protocol first; a client that speaks only HTTP reaches the server's HTTP table.
+        if (found < 0) found = http;
         {
           std::lock_guard lock(self->mu_);
           self->offered_ = offered;

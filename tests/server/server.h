@@ -23,6 +23,7 @@
 #include "proto/codec.h"
 #include "proto/frame.h"
 #include "proto/session.h"
+#include "server/http_table.h"
 #include "server/model.h"
 #include "support/certificates.h"
 
@@ -85,6 +86,9 @@ class Session {
   virtual Server& server() = 0;
   // Queues a push (flags 0, request id 0) to this connection.
   virtual void Push(proto::Type t, base::Bytes payload) = 0;
+  // Writes what is queued and due now, before the handler goes on; only from a handler running
+  // for this session.
+  virtual void Flush() {}
   virtual void Close() = 0;
 
   // Set by the built-in handlers.
@@ -125,6 +129,8 @@ class Server {
   Options Current() const;
 
   Model& model() { return model_; }
+  // What connections that chose ALPN "http/1.1" are answered from.
+  HTTPTable& HTTP() { return http_; }
 
   // Pushes to every open session logged in as `device` (every open session when 0).
   void PushTo(uint64_t device, proto::Type t, base::Bytes payload);
@@ -161,6 +167,7 @@ class Server {
   std::set<std::shared_ptr<class conn>> conns_;
   std::vector<std::thread> threads_;
   Model model_;
+  HTTPTable http_;
 
   struct sslCtx;
   std::unique_ptr<sslCtx> ctx_;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -44,12 +45,30 @@ void conn::queueFrame(const proto::Frame& f, Steady::time_point due) {
 
 void conn::Push(proto::Type t, base::Bytes payload) { queueFrame(proto::Frame{t, 0, 0, std::move(payload)}); }
 
+void conn::Flush() {
+  int waitMs = -1;
+  (void)flush(Steady::now(), waitMs);
+}
+
 void conn::Close() {
   {
     std::lock_guard lock(mu_);
     closing_ = true;
   }
+  // An HTTP request is served on a blocking socket, which only a shutdown interrupts.
+  if (http_.load()) ::shutdown(fd_, SHUT_RDWR);
   wake();
+}
+
+void conn::serveHTTP() {
+  http_ = true;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+  }
+  int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) < 0) return;
+  testpeer::ServeRequest(ssl_, srv_.stopping_, [this](const testpeer::Request& r) { return srv_.HTTP().Find(r.Path); });
 }
 
 bool conn::handshake() {
@@ -111,6 +130,13 @@ bool conn::flush(Steady::time_point now, int& waitMs) {
 
 void conn::run() {
   if (!handshake()) return;
+  const unsigned char* alpn = nullptr;
+  unsigned int alpnLen = 0;
+  SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
+  if (std::string_view(reinterpret_cast<const char*>(alpn), alpnLen) == "http/1.1") {
+    serveHTTP();
+    return;
+  }
   base::Bytes in;
   uint8_t buf[16384];
   for (;;) {

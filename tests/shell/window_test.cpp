@@ -212,6 +212,72 @@ TEST_F(WindowTest, BridgeEventsMediaAndStorageAcrossRestart) {
   EXPECT_FALSE(seekRanges_.empty()) << "the seek asked for no later range";
 }
 
+// A bare application window: no browser bars, nothing to go back to, no browser menu outside text
+// fields, the browser's own texts in Russian, and a profile that never keeps a password.
+TEST_F(WindowTest, ABareRussianAppWindowThatStaysOnItsOrigin) {
+  desktop::Bindings objects;
+  Window* w = nullptr;
+  registerTestMethods(objects, w);
+  WindowOptions opts;
+  opts.ProfileDir = (dir_ / "chromium").string();
+  opts.Objects = &objects;
+  opts.Handler = handler();
+  Window window(opts);
+  w = &window;
+  base::Json seen, history, pages;
+  std::thread driver([&] {
+    waitReport();  // the test page has run: it is loaded and bound
+    auto r = window.Evaluate(R"JS((() => {
+      const input = document.createElement("input");
+      input.pattern = "a+";
+      input.value = "b";
+      document.body.append(input);
+      const menu = (el) => el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true }));
+      return JSON.stringify({
+        extraHeight: window.outerHeight - window.innerHeight,
+        extraWidth: window.outerWidth - window.innerWidth,
+        origin: location.origin,
+        language: navigator.language,
+        validation: input.validationMessage,
+        menuOnPage: menu(document.body),
+        menuInField: menu(input),
+      });
+    })())JS");
+    if (r.ok() && r->is_string()) seen = base::Json::parse(r->get<std::string>());
+    // The start page leaves the history once the page has come; wait for that, not for a time.
+    for (int i = 0; i < 600; ++i) {
+      if (auto h = window.PageCall("Page.getNavigationHistory"); h.ok()) history = *h;
+      if (history.contains("entries") && history["entries"].size() == 1) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    window.Quit();
+  });
+  base::Status st = window.Run();
+  driver.join();
+  ASSERT_TRUE(st.ok()) << st.Text();
+  ASSERT_TRUE(seen.is_object());
+  // Under the virtual display there is no window manager, so no frame: every pixel of the window
+  // is the page's.
+  EXPECT_EQ(seen["extraHeight"], 0) << seen.dump();
+  EXPECT_EQ(seen["extraWidth"], 0) << seen.dump();
+  EXPECT_EQ(seen["origin"], "http://velmora.localhost");
+  ASSERT_TRUE(history.contains("entries")) << history.dump();
+  EXPECT_EQ(history["entries"].size(), 1u) << history.dump();
+  EXPECT_TRUE(seen["language"].get<std::string>().starts_with("ru")) << seen.dump();
+  EXPECT_TRUE(seen["validation"].get<std::string>().starts_with("Введите")) << seen.dump();
+  EXPECT_EQ(seen["menuOnPage"], false);
+  EXPECT_EQ(seen["menuInField"], true);
+
+  std::ifstream in(dir_ / "chromium" / "Default" / "Preferences");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  base::Json prefs = base::Json::parse(ss.str(), nullptr, false);
+  ASSERT_TRUE(prefs.is_object());
+  EXPECT_EQ(prefs["credentials_enable_service"], false);
+  EXPECT_EQ(prefs["profile"]["password_manager_enabled"], false);
+  EXPECT_EQ(prefs["autofill"]["profile_enabled"], false);
+}
+
 TEST_F(WindowTest, ClosingFollowsTheHost) {
   desktop::NoApp app((dir_ / "state.bin").string());
   base::FakeClock clock;
@@ -285,6 +351,12 @@ TEST(SecondLaunch, HandsTheLinkToTheRunningInstance) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("VELMORA_HOME", home.c_str(), 1);
+    // Every launch writes its desktop entry and icons: into the run's folder, not the user's.
+    ::setenv("HOME", (home / "user").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "user/.local/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "user/.config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "user/.cache").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "user/.local/state").c_str(), 1);
     ::execl(program.c_str(), program.c_str(), "velmora://h/room/5", nullptr);
     ::_exit(127);
   }

@@ -132,7 +132,7 @@ function FirstRun({ onSuccess }: { onSuccess: () => void }) {
 
   if (step === "invite") {
     return (
-      <form className="access-form" onSubmit={submitInvite} noValidate={false}>
+      <form className="access-form" onSubmit={submitInvite} noValidate>
         <Steps step="invite" />
         <h2>Присоединиться</h2>
         <p className="hint">Вставьте приглашение, которое вам прислал администратор.</p>
@@ -157,7 +157,7 @@ function FirstRun({ onSuccess }: { onSuccess: () => void }) {
 
   const from = parsed?.params.get("from");
   return (
-    <form className="access-form" onSubmit={submitProfile}>
+    <form className="access-form" onSubmit={submitProfile} noValidate>
       <Steps step="profile" />
       <h2>Ваш профиль</h2>
       <div className="accepted">
@@ -197,7 +197,7 @@ function FirstRun({ onSuccess }: { onSuccess: () => void }) {
         <input
           name="new-password"
           type="password"
-          autoComplete="new-password"
+          autoComplete="off"
           placeholder="минимум 10 символов"
           minLength={10}
           required
@@ -213,7 +213,7 @@ function FirstRun({ onSuccess }: { onSuccess: () => void }) {
       </label>
       <label className="field">
         <span>Повторите пароль</span>
-        <input name="repeat-password" type="password" autoComplete="new-password" minLength={10} required value={pass2} onChange={(e) => setPass2(e.target.value)} />
+        <input name="repeat-password" type="password" autoComplete="off" minLength={10} required value={pass2} onChange={(e) => setPass2(e.target.value)} />
       </label>
       <details className="fold">
         <summary>Название устройства</summary>
@@ -287,7 +287,7 @@ function Unlock({ noLock, onSuccess }: { noLock: boolean; onSuccess: () => void 
           ref={field}
           name="password"
           type="password"
-          autoComplete="current-password"
+          autoComplete="off"
           autoFocus
           value={pass}
           onChange={(e) => setPass(e.target.value)}

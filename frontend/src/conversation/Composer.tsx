@@ -8,9 +8,10 @@ import { Icon, IconButton } from "../kit/controls";
 import { slotActions } from "../kit/actionSlots";
 import { errorText, isMacPlatform, sizeText } from "../kit/format";
 import { useStore } from "../kit/store";
+import { useNoticeFloor } from "../kit/noticeFloor";
 import { mirrorStore } from "../prefs/mirror";
 import { platformStore } from "../startup/layout";
-import { dropStaged, linePreview, linesById, stageClipboard } from "./data";
+import { TOO_LONG, dropStaged, linePreview, linesById, stageClipboard, tooLong } from "./data";
 import { drafts } from "./drafts";
 import { insertAt, mentionWord, suggest, takeMention } from "./mentions";
 import type { DraftFile, LineView, Member, Room } from "./types";
@@ -93,6 +94,8 @@ export function Composer(props: ComposerProps) {
   const [linksOk, setLinksOk] = useState(false);
   const [recActive, setRecActive] = useState(false);
   const field = useRef<HTMLTextAreaElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  useNoticeFloor(root);
   const composedAt = useRef(-1);
   const caretTo = useRef<number | null>(null);
   const touched = useRef(false);
@@ -167,8 +170,11 @@ export function Composer(props: ComposerProps) {
       caretTo.current = null;
     }
     if (f) {
+      // An empty field is one line high whatever its hint would wrap to.
       f.style.height = "auto";
-      f.style.height = Math.min(f.scrollHeight, 220) + "px";
+      const h = f.value ? f.scrollHeight : 0;
+      f.style.height = h ? Math.min(h, 220) + "px" : "";
+      f.style.overflowY = h > 220 ? "auto" : "hidden";
     }
   });
 
@@ -268,6 +274,12 @@ export function Composer(props: ComposerProps) {
 
   const send = () => {
     if (!canSend) return;
+    // The program refuses such a text; the user keeps it to shorten or split it.
+    if (tooLong(text)) {
+      warn(TOO_LONG);
+      field.current?.focus();
+      return;
+    }
     if (editing) {
       const line = editing;
       const t = text.trim();
@@ -392,7 +404,7 @@ export function Composer(props: ComposerProps) {
   const modules = slotActions("composer", features);
 
   return (
-    <div className="composer">
+    <div className="composer" ref={root}>
       {editing && (
         <div className="composer-bar">
           <Icon name="edit" size={16} />

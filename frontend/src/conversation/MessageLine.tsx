@@ -62,6 +62,8 @@ export interface LineProps {
   readers: string[];
   side: "left" | "right";
   highlight: boolean;
+  /** The one line of the history that Tab stops at (roving focus). */
+  roving?: boolean;
   mention: boolean;
   agent: boolean;
   reply?: ReplyTarget;
@@ -404,7 +406,8 @@ function MessageLineImpl(p: LineProps) {
     <div
       className={`line side-${p.side}${p.mine ? " mine" : ""}${p.grouped ? " grouped" : ""}${p.tail ? " tail" : ""}${p.highlight ? " highlight" : ""}${p.mention ? " mention" : ""}${markKind && (mark === "both" || mark === "background") ? " mark-" + markKind : ""}${p.selected ? " selected" : ""}`}
       data-line-id={identityOf(line)}
-      tabIndex={-1}
+      data-region-entry={p.roving ? "" : undefined}
+      tabIndex={p.roving ? 0 : -1}
       aria-label={label}
       onContextMenu={(e) => {
         if (p.selecting) return;

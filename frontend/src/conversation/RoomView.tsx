@@ -145,9 +145,32 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
     markWanted.current = true;
     queueLook();
   }, [queueLook]);
+  // Steps that must wait until the list has drawn the lines as they are now (a jump's target).
+  const drawWaiters = useRef<(() => void)[]>([]);
   const drawn = useCallback(() => {
     if (markWanted.current) queueLook();
+    // The list's handle is set again only at the end of the commit that calls this.
+    if (drawWaiters.current.length)
+      queueMicrotask(() => {
+        if (!drawWaiters.current.length || !list.current?.shows(st.current.lines)) return;
+        const ready = drawWaiters.current;
+        drawWaiters.current = [];
+        ready.forEach((f) => f());
+      });
   }, [queueLook]);
+  /** Resolves once the list has drawn the current lines; the render it asks for calls `drawn`. */
+  const afterDraw = () =>
+    new Promise<void>((resolve) => {
+      // Without lines there is no list to draw them (the empty-room text stands instead).
+      if (st.current.lines.length === 0) return resolve();
+      drawWaiters.current.push(resolve);
+      bump();
+    });
+  // While a jump replaces the lines and moves to its target, the scroll events of that move must
+  // not page older or newer lines in, which would carry the view away from the target.
+  const jumping = useRef(false);
+  // Roving focus: the line Tab stops at in the history (its identity); the newest one by default.
+  const rove = useRef("");
 
   const toBottom = () => {
     list.current?.toBottom();
@@ -165,9 +188,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
 
   const highlightLine = (id: number) => {
     update((s) => void (s.highlight = id));
-    requestAnimationFrame(() => {
-      document.querySelector<HTMLElement>(`[data-line-id="i-${id}"]`)?.focus({ preventScroll: true });
-    });
+    list.current?.element()?.querySelector<HTMLElement>(`[data-line-id="i-${id}"]`)?.focus({ preventScroll: true });
     setTimeout(() => {
       if (alive.current && st.current.highlight === id) update((s) => void (s.highlight = 0));
     }, HIGHLIGHT_MS);
@@ -175,36 +196,82 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
 
   const jumpTo = useCallback(async (id: number) => {
     const s = st.current;
-    if (!s.lines.some((l) => l.id === id)) {
-      let win: LineView[] = [];
-      try {
-        win = await around(roomId, id, 40, 40);
-      } catch {
-        win = [];
+    jumping.current = true;
+    try {
+      if (!s.lines.some((l) => l.id === id)) {
+        let win: LineView[] = [];
+        try {
+          win = await around(roomId, id, 40, 40);
+        } catch {
+          win = [];
+        }
+        if (!alive.current) return;
+        const at = win.findIndex((l) => l.id === id);
+        if (at < 0) {
+          warn("Исходное сообщение недоступно: его нет в истории на этом устройстве");
+          return;
+        }
+        const pending = [...s.lines, ...s.stash].filter((l) => !(l.id > 0));
+        if (win.length - at - 1 >= 40) {
+          s.lines = sortLines(win);
+          s.stash = pending;
+          s.detached = true;
+        } else {
+          s.lines = sortLines([...win, ...pending]);
+          s.stash = [];
+          s.detached = false;
+        }
+        s.more = true;
+        s.atBottom = false;
+        // The new lines are placed at the target in the same commit that draws them.
+        list.current?.toKey("i-" + id, "center");
+        await afterDraw();
+        if (!alive.current) return;
       }
-      const at = win.findIndex((l) => l.id === id);
-      if (at < 0) {
-        warn("Исходное сообщение недоступно: его нет в истории на этом устройстве");
-        return;
-      }
-      const pending = [...s.lines, ...s.stash].filter((l) => !(l.id > 0));
-      if (win.length - at - 1 >= 40) {
-        s.lines = win;
-        s.stash = pending;
-        s.detached = true;
-      } else {
-        s.lines = sortLines([...win, ...pending]);
-        s.stash = [];
-        s.detached = false;
-      }
-      s.more = true;
-      bump();
-      await new Promise((r) => requestAnimationFrame(r));
+      list.current?.toKey("i-" + id, "center");
+      // The target row exists once the list has drawn itself around it.
+      await afterDraw();
+      if (!alive.current) return;
+      highlightLine(id);
+    } finally {
+      // The scroll event of the last move comes with the next frame.
+      requestAnimationFrame(() => {
+        jumping.current = false;
+      });
     }
-    list.current?.toKey("i-" + id, "center");
-    highlightLine(id);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [roomId]);
+
+  /** Moves the focus to the line at index i of the loaded lines, drawing it first when needed. */
+  const focusLineAt = async (i: number) => {
+    const l = st.current.lines[Math.max(0, Math.min(i, st.current.lines.length - 1))];
+    if (!l) return;
+    const key = identityOf(l);
+    rove.current = key;
+    const find = () => list.current?.element()?.querySelector<HTMLElement>(`[data-line-id="${CSS.escape(key)}"]`);
+    if (!find()) {
+      list.current?.toKey(key, "center");
+      await afterDraw();
+    } else bump();
+    find()?.focus();
+  };
+
+  const lineKeys = (e: React.KeyboardEvent) => {
+    const el = e.target as HTMLElement;
+    // Keys of the line itself; its buttons and menus keep theirs.
+    if (!el.matches("[data-line-id]") || e.altKey || e.ctrlKey || e.metaKey) return;
+    const lines = st.current.lines;
+    const at = lines.findIndex((l) => identityOf(l) === el.dataset.lineId);
+    if (at < 0) return;
+    let to: number | undefined;
+    if (e.key === "ArrowUp") to = at - 1;
+    else if (e.key === "ArrowDown") to = at + 1;
+    else if (e.key === "Home") to = 0;
+    else if (e.key === "End") to = lines.length - 1;
+    if (to === undefined) return;
+    e.preventDefault();
+    void focusLineAt(to);
+  };
 
   // ---- opening ----
   useEffect(() => {
@@ -433,6 +500,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
       bump();
     } else if (was !== s.atBottom) bump();
     markRead();
+    if (jumping.current) return;
     if (info.top < OLDER_AT && s.more) void loadOlder();
     if (s.detached && s.atBottom) void loadNewer();
   };
@@ -644,6 +712,9 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
     return next;
   };
 
+  const roveKey =
+    rove.current && lines.some((l) => identityOf(l) === rove.current) ? rove.current : lines.length ? identityOf(lines[lines.length - 1]) : "";
+
   const renderRow = (l: LineView, i: number) => {
     const m = marks[i];
     const mine = !!l.own || l.from === login;
@@ -660,6 +731,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
           readers={mine ? readersFor(l.id) : NOBODY}
           side={mine ? mySide : mySide === "left" ? "right" : "left"}
           highlight={s.highlight === l.id && l.id > 0}
+          roving={identityOf(l) === roveKey}
           mention={!l.own && !!l.mention}
           agent={!!l.agent || agentNames.has(l.from)}
           reply={replyOf(l)}
@@ -768,10 +840,22 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
           </button>
         </div>
       )}
-      <div className="history-wrap">
+      <div
+        className="history-wrap"
+        data-region="history"
+        tabIndex={-1}
+        onKeyDown={lineKeys}
+        onFocus={(e) => {
+          const key = (e.target as HTMLElement).dataset?.lineId;
+          if (key && key !== rove.current) {
+            rove.current = key;
+            bump();
+          }
+        }}
+      >
         {s.loaded && lines.length === 0 ? (
           <div className="history-empty">
-            <p>Сообщений пока нет. Обратитесь к агенту через @имя, чтобы он ответил.</p>
+            <p>{agents > 0 ? "Сообщений пока нет. Обратитесь к агенту через @имя, чтобы он ответил." : "Сообщений пока нет."}</p>
           </div>
         ) : (
           <VirtualList

@@ -12,6 +12,7 @@ import {
   sendFiles,
   showRoom,
   toggleReaction,
+  tooLong,
   linesById,
   requestJump,
   takeJump,
@@ -57,6 +58,16 @@ describe("previews", () => {
 });
 
 describe("send failures", () => {
+  it.each([
+    ["32768 bytes of ASCII", "a".repeat(32768), false],
+    ["32769 bytes of ASCII", "a".repeat(32769), true],
+    ["blanks around a text at the limit", "  " + "a".repeat(32768) + "\n", false],
+    ["16384 two-byte letters", "ж".repeat(16384), false],
+    ["16385 two-byte letters", "ж".repeat(16385), true],
+    ["8192 four-byte emoji", "😀".repeat(8192), false],
+    ["8192 emoji and one more byte", "😀".repeat(8192) + "a", true],
+  ])("%s: too long is %s", (_what, text, want) => expect(tooLong(text)).toBe(want));
+
   it.each([
     ["Нет связи с сервером, попробуйте через минуту", "failed"],
     ["сообщение слишком длинное (больше 32 КБ)", "failed"],

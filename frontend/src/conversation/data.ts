@@ -72,6 +72,18 @@ export function failureClass(error: string): "failed" | "unknown" {
   return failedMarks.some((m) => t.includes(m)) ? "failed" : "unknown";
 }
 
+/** The longest text one message or edit carries, in UTF-8 bytes, and what the program says past it. */
+export const TEXT_LIMIT = 32768;
+export const TOO_LONG = "сообщение слишком длинное (больше 32 КБ)";
+const utf8 = new TextEncoder();
+
+/** Whether the trimmed text is over the limit; the program would refuse it after the field was cleared. */
+export function tooLong(text: string): boolean {
+  const t = text.trim();
+  // Three bytes at most per UTF-16 unit: short texts need no encoding.
+  return t.length * 3 > TEXT_LIMIT && utf8.encode(t).length > TEXT_LIMIT;
+}
+
 const problemWords: Record<string, string> = { queued: "в очереди", unknown: "результат неизвестен", failed: "не отправлено" };
 
 /**

@@ -635,12 +635,17 @@ export function Frame({ status }: { status: FrameStatus }) {
 function moveRegion(step: 1 | -1): void {
   const regions = [...document.querySelectorAll<HTMLElement>("[data-region]")];
   if (regions.length === 0) return;
-  const cur = regions.findIndex((r) => r.contains(document.activeElement));
+  // Regions may nest (the history inside the room view): the innermost one holding the focus counts.
+  const cur = regions.findLastIndex((r) => r.contains(document.activeElement));
   const next = regions[(cur + step + regions.length) % regions.length] ?? regions[0];
+  // What a nested region holds is reached through that region.
+  const own = (el: HTMLElement) => el.closest("[data-region]") === next;
+  const pick = (sel: string) => [...next.querySelectorAll<HTMLElement>(sel)].find(own);
   const target =
-    next.querySelector<HTMLElement>('[aria-current="page"], [aria-current="true"], [aria-selected="true"]') ??
-    next.querySelector<HTMLElement>('input:not([disabled]), textarea:not([disabled])') ??
-    focusables(next)[0] ??
+    pick("[data-region-entry]") ??
+    pick('[aria-current="page"], [aria-current="true"], [aria-selected="true"]') ??
+    pick("input:not([disabled]), textarea:not([disabled])") ??
+    focusables(next).find(own) ??
     next;
   target.focus();
 }

@@ -89,7 +89,7 @@ function DangerConfirmBody({ req }: { req: DangerRequest }) {
             value={secret}
             onChange={(e) => setSecret(e.target.value)}
             onKeyDown={noEnter}
-            autoComplete={req.secretAutocomplete ?? "current-password"}
+            autoComplete={req.secretAutocomplete ?? "off"}
           />
         </label>
       )}

@@ -91,6 +91,8 @@ export function DropdownMenu({ items, onClose, anchor, at, alignRight, label }: 
     el.querySelector<HTMLButtonElement>("button[role^=menuitem]:not([disabled])")?.focus();
   }, [anchor, at, alignRight]);
   const choose = (it: Entry) => {
+    // Back on the menu's button first, so a dialog the item opens returns the focus there.
+    anchor?.current?.focus();
     onClose();
     it.run();
   };
@@ -167,9 +169,17 @@ export function ContextMenu({
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   useOutsideClose(onClose, ref);
+  // What had the focus when the menu opened (a line, its button) gets it back when the menu closes
+  // by key or by an item, so a dialog the item opens returns the focus there too.
+  const opener = useRef<HTMLElement | null>(null);
+  const back = () => {
+    const o = opener.current;
+    if (o && o.isConnected && o !== document.body) o.focus({ preventScroll: true });
+  };
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
+    if (!opener.current) opener.current = document.activeElement as HTMLElement | null;
     const r: Rect = rect ?? { left: at?.x ?? 0, right: at?.x ?? 0, top: at?.y ?? 0, bottom: at?.y ?? 0, width: 0, height: 0 };
     setPos(placeBeside(r, { width: el.offsetWidth, height: el.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }, { gap: rect ? 2 : 0 }));
     el.querySelector<HTMLButtonElement>("button:not([disabled])")?.focus();
@@ -185,6 +195,7 @@ export function ContextMenu({
         if (e.key === "Escape" || e.key === "Tab") {
           e.preventDefault();
           onClose();
+          back();
         } else if (e.key === "ArrowDown" || e.key === "ArrowUp") moveFocus(ref.current!, e);
       }}
     >
@@ -200,6 +211,7 @@ export function ContextMenu({
           className={`menu-item${it.danger ? " danger" : ""}`}
           disabled={it.disabled}
           onClick={() => {
+            back();
             onClose();
             it.run();
           }}

@@ -58,7 +58,8 @@ export const palettes: Palette[] = [
     },
     darkChat: {
       bgTop: "#141b25", bgBottom: "#0d1219", pattern: "#8aa2d61c",
-      own: "#5a76b3", ownEnd: "#445f99", onOwn: "#ffffff", other: "#222a36", onOther: "#e4e7ee",
+      // White on either end of the own bubble reads at 4.5:1 or better.
+      own: "#5874b0", ownEnd: "#445f99", onOwn: "#ffffff", other: "#222a36", onOther: "#e4e7ee",
       chip: "#00000066", onChip: "#e4e7ee", bar: "#1c2028f2",
       agent: "#1b3a31", agentMark: "#5cc9aa", phone: "#302749", phoneMark: "#b9a2f7", shadow: false,
     },
@@ -104,7 +105,8 @@ export const palettes: Palette[] = [
     },
     lightChat: {
       bgTop: "#dfece2", bgBottom: "#c9dccf", pattern: "#2b76561f",
-      own: "#3a8a66", ownEnd: "#2b7656", onOwn: "#ffffff", other: "#ffffff", onOther: "#17241d",
+      // White on either end of the own bubble reads at 4.5:1 or better.
+      own: "#33805e", ownEnd: "#2b7656", onOwn: "#ffffff", other: "#ffffff", onOther: "#17241d",
       chip: "#2b765659", onChip: "#ffffff", bar: "#fffffff2",
       agent: "#dde9fb", agentMark: "#2b60ae", phone: "#ebe2fb", phoneMark: "#6a43c0", shadow: true,
     },
@@ -130,7 +132,8 @@ export const palettes: Palette[] = [
     },
     lightChat: {
       bgTop: "#f8e2d3", bgBottom: "#f2cdc4", pattern: "#b34a261c",
-      own: "#d0633a", ownEnd: "#b8474f", onOwn: "#ffffff", other: "#ffffff", onOther: "#2a1c17",
+      // White on either end of the own bubble reads at 4.5:1 or better.
+      own: "#bb5432", ownEnd: "#b8474f", onOwn: "#ffffff", other: "#ffffff", onOther: "#2a1c17",
       chip: "#b34a2659", onChip: "#ffffff", bar: "#fffffff2",
       agent: "#d9f2e7", agentMark: "#1d7a5f", phone: "#ebe2fb", phoneMark: "#6a43c0", shadow: true,
     },

@@ -28,6 +28,7 @@
 #include "e2e/identity.h"
 #include "server/rooms.h"
 #include "server/server.h"
+#include "server/update_area.h"
 #include "support/certificates.h"
 
 using namespace velmora;
@@ -216,6 +217,12 @@ constexpr const char* kUsage =
     "  --room NAME      every user who registers joins one room of this name, made at the first\n"
     "                   registration\n"
     "  --features HEX   the server's feature bits as the client sees them at login (default 0)\n"
+    "  --update-key HEX     serve an update area under /updates/ signed by the Ed25519 key of this\n"
+    "                       32-byte seed (64 hex digits); the JSON line then holds \"updateKey\", the\n"
+    "                       public key in hex (needs --update-version and --update-artifact)\n"
+    "  --update-version V   the version the update area offers (vX.Y.Z)\n"
+    "  --update-artifact F  the file served as its linux/amd64 desktop build\n"
+    "  --update-slow        send the build slowly, in pieces of 1 MiB with pauses\n"
     "  --text           print the address, pin and invite links as plain lines, not JSON\n"
     "  --help           print this text and exit\n";
 
@@ -227,6 +234,8 @@ struct Args {
   bool text = false;
   bool help = false;
   std::string room;
+  std::string updateKey, updateVersion, updateArtifact;
+  bool updateSlow = false;
 };
 
 // A whole decimal or hexadecimal number within [0, max]; nothing else counts.
@@ -256,6 +265,11 @@ std::pair<Args, std::string> parse(int argc, char** argv) {
       a.ownerInvite = true;
     } else if (arg == "--text") {
       a.text = true;
+    } else if (arg == "--update-slow") {
+      a.updateSlow = true;
+    } else if (arg == "--update-key" || arg == "--update-version" || arg == "--update-artifact") {
+      if (!value(v) || v.empty()) return {a, arg + " needs a value"};
+      (arg == "--update-key" ? a.updateKey : arg == "--update-version" ? a.updateVersion : a.updateArtifact) = v;
     } else if (arg == "--port" || arg == "--invites" || arg == "--features" || arg == "--room") {
       if (!value(v)) return {a, arg + " needs a value"};
       if (arg == "--room") {
@@ -277,6 +291,13 @@ std::pair<Args, std::string> parse(int argc, char** argv) {
     } else {
       return {a, "unknown argument " + arg};
     }
+  }
+  bool anyUpdate = !a.updateKey.empty() || !a.updateVersion.empty() || !a.updateArtifact.empty();
+  if (anyUpdate && (a.updateKey.empty() || a.updateVersion.empty() || a.updateArtifact.empty())) {
+    return {a, "--update-key, --update-version and --update-artifact go together"};
+  }
+  if (auto seed = base::FromHex(a.updateKey); anyUpdate && (!seed.ok() || seed->size() != 32)) {
+    return {a, "--update-key wants 64 hex digits"};
   }
   return {a, ""};
 }
@@ -313,6 +334,18 @@ int main(int argc, char** argv) {
     pushCapsChanges(**server);
   }
   pushNewDevices(**server);
+  std::shared_ptr<testserver::UpdateArea> updates;
+  if (!args.updateKey.empty()) {
+    auto seed = base::FromHex(args.updateKey);
+    auto area = testserver::UpdateArea::Install(
+        **server, {.Seed = *seed, .Version = args.updateVersion, .ArtifactPath = args.updateArtifact});
+    if (!area.ok()) {
+      std::fprintf(stderr, "velmora-test-server: %s\n", area.error().Text().c_str());
+      return 2;
+    }
+    updates = *area;
+    if (args.updateSlow) updates->SetSlow(true);
+  }
   std::string pin = (*server)->Cert().PinBase64();
   std::vector<std::string> links;
   for (int k = 0; k < args.invites; ++k) {
@@ -324,9 +357,11 @@ int main(int argc, char** argv) {
     std::printf("certificate pin: %s\n", pin.c_str());
     std::printf("invite links (paste one into the first-run screen; each registers one account):\n");
     for (const std::string& l : links) std::printf("  %s\n", l.c_str());
+    if (updates) std::printf("update area: %s, signed by %s\n", args.updateVersion.c_str(), updates->PublicKeyHex().c_str());
     std::printf("Stop it with Ctrl+C or Ctrl+D; nothing is kept.\n");
   } else {
     base::Json out = {{"addr", (*server)->Address()}, {"pin", pin}, {"invites", links}};
+    if (updates) out["updateKey"] = updates->PublicKeyHex();
     std::printf("%s\n", base::DumpJson(out).c_str());
   }
   std::fflush(stdout);

@@ -62,7 +62,7 @@ const portOf = (addr) => Number(addr.split(":").pop());
   assert.equal(r.code, 0);
   assert.ok(r.out.startsWith("Usage: velmora-test-server [options]\n"), r.out);
   assert.match(r.out, /not a server for real use/);
-  for (const opt of ["--port N", "--invites N", "--owner-invite", "--room NAME", "--features HEX", "--text", "--help"]) {
+  for (const opt of ["--port N", "--invites N", "--owner-invite", "--room NAME", "--features HEX", "--update-key HEX", "--update-version V", "--update-artifact F", "--update-slow", "--text", "--help"]) {
     assert.ok(r.out.includes("  " + opt), `--help names ${opt}`);
   }
   assert.equal(r.err, "");
@@ -78,6 +78,8 @@ for (const [args, what] of [
   [["--features", "zz"], '--features wants a hexadecimal number, not "zz"'],
   [["--room", ""], "--room needs a name"],
   [["--verbose"], "unknown argument --verbose"],
+  [["--update-version", "v0.4.29"], "--update-key, --update-version and --update-artifact go together"],
+  [["--update-key", "ab", "--update-version", "v0.4.29", "--update-artifact", "/bin/true"], "--update-key wants 64 hex digits"],
 ]) {
   const r = await runToEnd(args);
   assert.equal(r.code, 2, args.join(" "));

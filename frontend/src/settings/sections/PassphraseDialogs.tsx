@@ -44,7 +44,7 @@ export function NoPassphraseDialog({ onClose }: { onClose: () => void }) {
       </p>
       <label className="field">
         <span>Пароль устройства</span>
-        <input type="password" autoComplete="current-password" value={pass} disabled={busy} onChange={(e) => setPass(e.target.value)} onKeyDown={noEnter} />
+        <input type="password" autoComplete="off" value={pass} disabled={busy} onChange={(e) => setPass(e.target.value)} onKeyDown={noEnter} />
       </label>
       {error && (
         <p className="form-error" role="alert">
@@ -100,13 +100,13 @@ export function ChangePassphraseDialog({ onClose }: { onClose: () => void }) {
       </p>
       <label className="field">
         <span>Текущий пароль</span>
-        <input type="password" autoComplete="current-password" value={current} disabled={busy} onChange={edit(setCurrent)} onKeyDown={noEnter} />
+        <input type="password" autoComplete="off" value={current} disabled={busy} onChange={edit(setCurrent)} onKeyDown={noEnter} />
       </label>
       <label className="field">
         <span>Новый пароль</span>
         <input
           type="password"
-          autoComplete="new-password"
+          autoComplete="off"
           placeholder="минимум 10 символов"
           value={next}
           disabled={busy}
@@ -126,7 +126,7 @@ export function ChangePassphraseDialog({ onClose }: { onClose: () => void }) {
       </label>
       <label className="field">
         <span>Новый пароль ещё раз</span>
-        <input type="password" autoComplete="new-password" value={again} disabled={busy} onChange={edit(setAgain)} onKeyDown={noEnter} />
+        <input type="password" autoComplete="off" value={again} disabled={busy} onChange={edit(setAgain)} onKeyDown={noEnter} />
       </label>
       {line && (
         <p className="form-error" role="alert">

@@ -31,9 +31,12 @@
 #include "desktop/history_reads.h"
 #include "desktop/line_views.h"
 #include "desktop/link.h"
+#include "desktop/media_cache.h"
+#include "desktop/media_settings.h"
 #include "desktop/members.h"
 #include "desktop/quiet.h"
 #include "desktop/settings.h"
+#include "desktop/thumb_queue.h"
 #include "desktop/time_zones.h"
 #include "desktop/transfers.h"
 #include "desktop/message_actions.h"
@@ -245,6 +248,15 @@ class App : public AppPort {
   // such paths, or those in the room's stored draft, may be sent or kept in a draft.
   void Handed(const std::vector<std::string>& paths) override;
 
+  // ---- the media cache (media_calls.cpp) ----
+  base::Result<desktop::MediaSettings> GetMediaSettings();
+  base::Status SaveMediaSettings(const desktop::MediaSettings& s);
+  void SetMetered(bool on);
+  base::Result<std::string> Thumb(uint64_t line);
+  base::Status FetchMedia(uint64_t line);
+  base::Result<bool> AutoFetch(uint64_t line);
+  void registerMedia(Bindings& b);
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
   void registerConversation(Bindings& b);
@@ -343,6 +355,19 @@ class App : public AppPort {
   base::Error failed(const base::Error& err, Transfer t);
   // The media cache's own copy of a sent file, and its pruning.
   void keepOwnMedia(uint64_t room, const store::Attachment& a, media::ReaderAt& source);
+  std::string mediaDir() const;
+  bool mediaUsable() const { return mediaDirSafe(mediaDir(), dlDir_); }
+  bool cached(uint64_t room, const store::Attachment& a);
+  base::Result<std::unique_ptr<sealedFile>> openOriginal(uint64_t room, const store::Attachment& a);
+  // The room and attachment of a line that carries a file within its room's retention.
+  base::Result<client::Client::FoundAttachment> findAttachment(client::Client& c, uint64_t line);
+  // Fetches the line's attachment into the cache; `limit` above 0 skips larger files.
+  base::Status fetch(uint64_t line, uint64_t limit);
+  // Registers transfer `id` with its context in one step; none when one runs under that id.
+  std::optional<std::pair<base::Context, std::function<void()>>> transferOnce(const std::string& id);
+  void emitMedia(uint64_t room, uint64_t line, uint64_t file, bool thumb, bool cached);
+  // Runs `body` as a task of the open account; nothing while locked.
+  void background(std::function<void()> body);
   void pruneCache(client::Client& c);
   int64_t cachePrunes() const { return cachePrunes_.load(); }
 
@@ -405,6 +430,10 @@ class App : public AppPort {
   void postConnect(std::shared_ptr<client::Client> c);
   void expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop);
   void idleLoop(std::shared_ptr<stopper> stop);
+  void thumbLoop(std::shared_ptr<ThumbQueue> queue, std::shared_ptr<stopper> stop);
+  // The two fetch slots: false when `ctx` ended first.
+  bool takeSlot(const base::Context& ctx);
+  void giveSlot();
   waited waitFor(const base::Context& stop, std::optional<std::chrono::milliseconds> d);
   std::shared_ptr<client::Client> current();
   std::vector<LineView> viewsOf(client::Client& c, uint64_t room, const std::vector<store::Line>& lines);
@@ -458,6 +487,11 @@ class App : public AppPort {
   std::mutex kickMu_;
   bool kickPending_ = false;          // kickMu_
   base::CancelFunc kickCancel_;        // kickMu_
+
+  std::atomic<bool> metered_{false};
+  std::mutex slotMu_;
+  std::condition_variable_any slotCv_;
+  int slots_ = 2;  // slotMu_
 
   std::atomic<int64_t> notified_{0};
   std::atomic<int64_t> cachePrunes_{0};

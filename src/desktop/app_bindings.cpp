@@ -92,11 +92,7 @@ void App::Register(Bindings& b) {
   registerConversation(b);
   registerMembers(b);
   registerSettings(b);
-}
-
-WebHandler App::MediaHandler(WebHandler next) {
-  // The media cache answers "/velmora-media/" once it exists; until then every request goes on.
-  return next;
+  registerMedia(b);
 }
 
 }  // namespace velmora::desktop

@@ -4,10 +4,13 @@
 // account ends when the account's context is cancelled by `Lock`.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,7 @@
 #include "desktop/line_views.h"
 #include "desktop/link.h"
 #include "desktop/media_cache.h"
+#include "desktop/media_housekeeping.h"
 #include "desktop/media_settings.h"
 #include "desktop/members.h"
 #include "desktop/quiet.h"
@@ -256,6 +260,14 @@ class App : public AppPort {
   base::Status FetchMedia(uint64_t line);
   base::Result<bool> AutoFetch(uint64_t line);
   void registerMedia(Bindings& b);
+  // Saves the line's attachment into the downloads folder (from the cache when it holds it).
+  base::Result<std::string> Download(uint64_t line);
+  // A saved copy that is still as it was saved, else a new download.
+  base::Result<std::string> Exported(uint64_t line);
+  base::Status ShowInFolder(const std::string& path);
+  base::Result<desktop::CacheStats> GetCacheStats();
+  base::Result<int64_t> ClearCache(uint64_t room, const std::string& kind);
+  base::Result<std::vector<SharedItem>> SharedItems(uint64_t room, const std::string& tab);
 
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
@@ -368,6 +380,10 @@ class App : public AppPort {
   void emitMedia(uint64_t room, uint64_t line, uint64_t file, bool thumb, bool cached);
   // Runs `body` as a task of the open account; nothing while locked.
   void background(std::function<void()> body);
+  base::Result<std::string> download(const std::shared_ptr<client::Client>& c,
+                                     const client::Client::FoundAttachment& f, uint64_t line);
+  void remember(uint64_t line, const std::string& path);
+  std::vector<cacheEntry> scanCache(client::Client& c);
   void pruneCache(client::Client& c);
   int64_t cachePrunes() const { return cachePrunes_.load(); }
 
@@ -481,6 +497,14 @@ class App : public AppPort {
   };
   std::map<std::string, runningTransfer> transfers_;  // mu_
   std::set<std::string> handed_;                      // mu_: normalised paths, for the process's life
+  struct savedCopy {
+    std::string path;
+    int64_t size = 0;
+    struct timespec mod {};
+  };
+  std::map<uint64_t, savedCopy> saved_;  // mu_: the last copy saved per line, for the process's life
+  // mu_: the download running per line, which a second call for the line waits for.
+  std::map<uint64_t, std::shared_future<base::Result<std::string>>> downloads_;
 
   // The connection loop's wake-up: room for one pending kick; a kick also cuts short the pause
   // that is running.
@@ -489,6 +513,7 @@ class App : public AppPort {
   base::CancelFunc kickCancel_;        // kickMu_
 
   std::atomic<bool> metered_{false};
+  std::mutex pruneMu_;  // one pruning pass at a time
   std::mutex slotMu_;
   std::condition_variable_any slotCv_;
   int slots_ = 2;  // slotMu_

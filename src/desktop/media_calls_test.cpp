@@ -220,6 +220,69 @@ TEST_F(MediaTest, DocumentsAndUnreadablePicturesAreNotServed) {
   }
 }
 
+TEST_F(MediaTest, DownloadsFromTheCacheAndTheServerAndExportedCopies) {
+  makeApp();
+  joined("alice");
+  noShrink();
+  auto bob = otherUser("bob");
+  uint64_t r = room("загрузки", {"bob"});
+  const base::Bytes jpeg = photo();
+  const base::Bytes doc = base::ToBytes("отчёт за квартал");
+  uint64_t pic = sendToBob(*bob, r, "море.jpg", jpeg);
+  uint64_t pdf = sendToBob(*bob, r, "отчёт.txt", doc);
+  App& b = *bob->app;
+  const std::string dl = b.DownloadDir();
+
+  // Not cached: from the server, with the transfer's events.
+  size_t from = bob->rec.size();
+  auto path = b.Download(pdf);
+  ASSERT_TRUE(path.ok()) << path.error().Text();
+  EXPECT_EQ(*path, dl + "/отчёт.txt");
+  auto ev = payloads(bob->rec, from, "transfer");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back()["id"], "down-" + std::to_string(pdf));
+  EXPECT_EQ(ev.back()["state"], "done");
+  EXPECT_EQ(ev.back()["path"], *path);
+
+  // Cached: saved from the cache under a free name, asking the server nothing.
+  ASSERT_TRUE(b.FetchMedia(pic).ok());
+  fs::create_directories(dl);
+  std::ofstream(dl + "/море.jpg") << "чужой файл";
+  int before = srv_->Requests(proto::TypeFileDownload);
+  from = bob->rec.size();
+  path = b.Download(pic);
+  ASSERT_TRUE(path.ok()) << path.error().Text();
+  EXPECT_EQ(*path, dl + "/море (1).jpg");
+  EXPECT_EQ(srv_->Requests(proto::TypeFileDownload), before);
+  ev = payloads(bob->rec, from, "transfer");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["state"], "done");
+  EXPECT_EQ(ev[0]["done"], jpeg.size());
+  EXPECT_EQ(ev[0]["path"], *path);
+  std::ifstream in(*path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(jpeg.begin(), jpeg.end()));
+
+  // Exported hands out the saved copy while it is unchanged, and saves anew after an edit.
+  auto first = b.Exported(pic);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, *path);
+  EXPECT_EQ(*b.Exported(pic), *path);
+  std::ofstream(*path, std::ios::app) << "правка";
+  auto again = b.Exported(pic);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, dl + "/море (2).jpg");
+
+  EXPECT_EQ(b.ShowInFolder("море.jpg").Text(), "можно открыть только папку загрузок Velmora");
+  EXPECT_EQ(b.ShowInFolder(dl + "/../x").Text(), "можно открыть только папку загрузок Velmora");
+  EXPECT_EQ(b.Download(999999).error().Text(), "файл не найден в истории");
+
+  size_t off = bob->rec.size();
+  b.Suspend();
+  ASSERT_GE(bob->rec.wait("status", [](const base::Json& st) { return !online(st); }, off), 0);
+  EXPECT_EQ(b.Download(pdf).error().Text(), "нет связи с сервером, попробуйте через минуту") << "not cached";
+  EXPECT_TRUE(b.Download(pic).ok()) << "cached: no connection needed";
+}
+
 TEST_F(MediaTest, AutoloadFollowsTheModeAndTheMeteredFlag) {
   makeApp();
   joined("alice");

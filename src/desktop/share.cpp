@@ -34,7 +34,9 @@ const char* const kRunnable[] = {
     ".hlp", ".xll", ".xbap", ".settingcontent-ms", ".library-ms", ".search-ms", ".searchconnector-ms", ".diagcab",
     ".cab", ".iso", ".img", ".vhd", ".vhdx", ".app", ".command", ".tool", ".sh", ".csh", ".zsh", ".bash", ".ksh",
     ".pkg", ".mpkg", ".dmg", ".terminal", ".workflow", ".action", ".scpt", ".scptd", ".applescript", ".osax",
-    ".prefpane", ".webloc", ".inetloc", ".fileloc", ".desktop", ".jar", ".jnlp", ".py", ".pyw", ".pl", ".rb"};
+    ".prefpane", ".webloc", ".inetloc", ".fileloc", ".desktop", ".jar", ".jnlp", ".py", ".pyw", ".pl", ".rb",
+    // What runs or installs on Linux desktops.
+    ".appimage", ".run", ".deb", ".rpm", ".flatpak", ".flatpakref", ".snap"};
 
 // Checks paths for sharing; `known` holds the paths already pending and `count` their number.
 void sharedFiles(const std::vector<std::string>& paths, const std::string& base, std::set<std::string>& known,
@@ -97,10 +99,12 @@ std::pair<std::vector<std::string>, bool> SendArgs(const std::vector<std::string
 }
 
 bool Runnable(const std::string& name) {
-  size_t sep = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return false;
-  std::string ext = lower(name.substr(dot));
+  // Windows drops trailing dots and spaces when it opens a file, so "run.bat." runs as "run.bat".
+  std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+  while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.pop_back();
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = lower(base.substr(dot));
   return std::find(std::begin(kRunnable), std::end(kRunnable), ext) != std::end(kRunnable);
 }
 

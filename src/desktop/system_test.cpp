@@ -199,9 +199,17 @@ TEST(SendArgs, Forms) {
   EXPECT_EQ(SendArgs({"--send"}), std::make_pair(V{}, true));
   EXPECT_EQ(SendArgs({"velmora://room/5", "/p", "-x", "rel", "VELMORA:/x"}), std::make_pair(V{"/p"}, true));
   EXPECT_EQ(SendArgs({"rel"}), std::make_pair(V{}, false));
-  EXPECT_TRUE(Runnable("setup.EXE"));
-  EXPECT_FALSE(Runnable("run.bat."));
-  EXPECT_FALSE(Runnable("dir.exe/file"));
+  struct {
+    const char* name;
+    bool runs;
+  } runnable[] = {
+      {"setup.EXE", true},        {"run.bat.", true},          {"script.ps1 ", true},  {"run.bat. . ", true},
+      {"/dl/x.AppImage", true},   {"pkg.deb", true},           {"a.rpm", true},        {"b.run", true},
+      {"c.flatpak", true},        {"c.flatpakref", true},      {"d.snap", true},       {"dir.exe/file", false},
+      {"dir.exe\\file", false},   {"notes.txt", false},        {"...", false},         {"", false},
+      {"photo.jpg.", false},
+  };
+  for (const auto& tc : runnable) EXPECT_EQ(Runnable(tc.name), tc.runs) << tc.name;
 }
 
 TEST(Indicator, Texts) {

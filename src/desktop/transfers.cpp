@@ -103,7 +103,4 @@ base::Error App::failed(const base::Error& err, Transfer t) {
   return out;
 }
 
-// Nothing to prune while the media cache keeps nothing; the count lets the schedule be seen.
-void App::pruneCache(client::Client&) { cachePrunes_.fetch_add(1); }
-
 }  // namespace velmora::desktop

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "desktop/conversation_test.h"
+#include "base/random.h"
 #include "media/testimages.h"
 
 namespace velmora::desktop {
@@ -281,6 +282,45 @@ TEST_F(MediaTest, DownloadsFromTheCacheAndTheServerAndExportedCopies) {
   ASSERT_GE(bob->rec.wait("status", [](const base::Json& st) { return !online(st); }, off), 0);
   EXPECT_EQ(b.Download(pdf).error().Text(), "нет связи с сервером, попробуйте через минуту") << "not cached";
   EXPECT_TRUE(b.Download(pic).ok()) << "cached: no connection needed";
+}
+
+TEST_F(MediaTest, StatsClearingAndAPruneThatKeepsAQueuedOwnPhoto) {
+  makeApp();
+  joined("alice");
+  uint64_t r = room("кэш", {});
+  goOffline();
+  auto c = cl();
+  const base::Bytes jpeg = photo();
+  store::Attachment queued{.ID = 4242, .Name = "q.jpg", .Size = jpeg.size(), .Key = base::RandomBytes(32), .Mime = "image/jpeg"};
+  store::Attachment stray{.ID = 999, .Name = "s.jpg", .Size = jpeg.size(), .Key = base::RandomBytes(32), .Mime = "image/jpeg"};
+  const std::string media = mediaDirOf(*app_);
+  for (const auto* a : {&queued, &stray}) {
+    media::BytesReader src(jpeg);
+    ASSERT_TRUE(keepSealedCopy(media, r, *a, src));
+  }
+  ASSERT_TRUE(c->Queue(r, store::Content{.File = queued}, "k1").ok());
+
+  size_t from = rec_.size();
+  app_->pruneCache(*c);
+  EXPECT_TRUE(fs::exists(mediaPath(media, r, queued.ID, ".orig"))) << "its message waits in the outbox";
+  EXPECT_FALSE(fs::exists(mediaPath(media, r, stray.ID, ".orig"))) << "no line or queued message names it";
+  auto ev = payloads(rec_, from, "media");
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0], base::Json::parse(R"({"room":)" + std::to_string(r) + R"(,"file":999,"thumb":false,"cached":false})"));
+
+  auto stats = app_->GetCacheStats();
+  ASSERT_TRUE(stats.ok());
+  const int64_t onDisk = int64_t(sealedLayout(jpeg.size())->Length);
+  EXPECT_EQ(stats->ToJson().dump(), R"({"total":)" + std::to_string(onDisk) + R"(,"files":1,"kinds":{"image":)" +
+                                        std::to_string(onDisk) + R"(},"rooms":[{"room":)" + std::to_string(r) +
+                                        R"(,"name":"кэш","bytes":)" + std::to_string(onDisk) + "}]}");
+
+  EXPECT_EQ(app_->ClearCache(0, "pictures").error().Text(), "неизвестный тип файлов");
+  EXPECT_EQ(*app_->ClearCache(0, "thumb"), 0);
+  EXPECT_EQ(*app_->ClearCache(r + 1, ""), 0);
+  EXPECT_EQ(*app_->ClearCache(0, ""), onDisk);
+  EXPECT_FALSE(fs::exists(media + "/" + std::to_string(r))) << "the empty room folder goes too";
+  EXPECT_EQ(app_->GetCacheStats()->ToJson().dump(), R"({"total":0,"files":0,"kinds":{},"rooms":[]})");
 }
 
 TEST_F(MediaTest, AutoloadFollowsTheModeAndTheMeteredFlag) {

@@ -323,6 +323,35 @@ TEST_F(MediaTest, StatsClearingAndAPruneThatKeepsAQueuedOwnPhoto) {
   EXPECT_EQ(app_->GetCacheStats()->ToJson().dump(), R"({"total":0,"files":0,"kinds":{},"rooms":[]})");
 }
 
+TEST_F(MediaTest, AForwardOfACachedFileDownloadsNothing) {
+  makeApp();
+  joined("alice");
+  noShrink();
+  auto bob = otherUser("bob");
+  uint64_t r = room("откуда", {"bob"}), r2 = room("куда", {"bob"});
+  const base::Bytes jpeg = photo();
+  uint64_t line = sendToBob(*bob, r, "вид.jpg", jpeg);
+  App& b = *bob->app;
+  ASSERT_TRUE(b.FetchMedia(line).ok());
+  ASSERT_GE(bob->rec.wait("room", [&](const base::Json& v) { return v["id"] == r2; }), 0);
+  int before = srv_->Requests(proto::TypeFileDownload);
+  size_t from = bob->rec.size();
+  base::Status st = b.ForwardMessages(r, {line}, r2);
+  ASSERT_TRUE(st.ok()) << st.Text();
+  EXPECT_EQ(srv_->Requests(proto::TypeFileDownload), before);
+  auto ev = payloads(bob->rec, from, "transfer");
+  ASSERT_FALSE(ev.empty());
+  EXPECT_TRUE(ev.back()["id"].get<std::string>().starts_with("fwd-"));
+  EXPECT_EQ(ev.back()["state"], "done");
+  EXPECT_EQ(ev.back()["room"], r2);
+  // The forwarded copy is bob's own media in the target room.
+  int fwd = rec_.wait("message", [&](const base::Json& m) { return m["room"] == r2 && m["line"].contains("file"); });
+  ASSERT_GE(fwd, 0);
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(mediaDirOf(b) + "/" + std::to_string(r2))) kept |= e.path().extension() == ".orig";
+  EXPECT_TRUE(kept);
+}
+
 TEST_F(MediaTest, AutoloadFollowsTheModeAndTheMeteredFlag) {
   makeApp();
   joined("alice");

@@ -6,6 +6,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "client/safe_name.h"
 #include "desktop/system.h"
 
 namespace velmora::desktop {
@@ -64,6 +65,17 @@ void sharedFiles(const std::vector<std::string>& paths, const std::string& base,
       out.Skipped.push_back(name + " — это не обычный файл");
       continue;
     }
+    // A link is kept as the file it names: that is what sending reads, and sending refuses links.
+    struct stat ls;
+    if (::lstat(abs.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+      std::error_code rec;
+      fs::path target = fs::canonical(abs, rec);
+      if (rec) {
+        out.Skipped.push_back(name + " — файл не найден");
+        continue;
+      }
+      abs = target.string();
+    }
     if (known.count(abs)) continue;
     if (count >= 100) {
       out.Skipped.push_back("ещё " + std::to_string(paths.size() - i) + " — за раз можно до 100 файлов");
@@ -108,15 +120,7 @@ bool Runnable(const std::string& name) {
   return std::find(std::begin(kRunnable), std::end(kRunnable), ext) != std::end(kRunnable);
 }
 
-std::string safeName(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    out.push_back(u < 0x20 || u == 0x7f || c == '/' || c == '\\' ? '_' : c);
-  }
-  if (out.empty() || out == "." || out == "..") out = "file";
-  return out;
-}
+std::string safeName(const std::string& name) { return client::SafeName(name); }
 
 void System::ShareIn(const std::vector<std::string>& paths, const std::string& base) {
   Hooks h;

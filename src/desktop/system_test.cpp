@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "client/safe_name.h"
 #include "desktop/indicator.h"
 #include "desktop/notice.h"
 #include "desktop/placement.h"
@@ -191,6 +192,39 @@ TEST_F(SystemTest, ShareInAndTake) {
   EXPECT_EQ(got.Skipped, (std::vector<std::string>{"missing.bin — файл не найден",
                                                    "in — это папка; отправить можно файлы из неё"}));
   EXPECT_FALSE(s->ShareWaiting());
+}
+
+TEST_F(SystemTest, ShareInLimitsAndLinks) {
+  auto s = make();
+  fs::create_directories(dir_ / "many");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 150; ++i) {
+    std::string p = (dir_ / "many" / ("f" + std::to_string(i) + ".txt")).string();
+    std::ofstream(p) << i;
+    paths.push_back(p);
+  }
+  app_.st = {true, true, true};
+  s->ShareIn(paths, "");
+  Shared got = s->TakeShare();
+  EXPECT_EQ(got.Files.size(), 100u);
+  EXPECT_EQ(got.Skipped, std::vector<std::string>{"ещё 50 — за раз можно до 100 файлов"});
+
+  // 98 pending, five more: two fit and the note counts the three after them.
+  s->ShareIn(std::vector<std::string>(paths.begin(), paths.begin() + 98), "");
+  s->ShareIn(std::vector<std::string>(paths.begin() + 98, paths.begin() + 103), "");
+  got = s->TakeShare();
+  EXPECT_EQ(got.Files.size(), 100u);
+  EXPECT_EQ(got.Skipped, std::vector<std::string>{"ещё 3 — за раз можно до 100 файлов"});
+
+  // A link goes as the file it names, under the link's safe name; a second share of the target
+  // through the link adds nothing.
+  fs::create_symlink(paths[0], dir_ / "ярлык:1.txt");
+  s->ShareIn({(dir_ / "ярлык:1.txt").string(), paths[0]}, "");
+  got = s->TakeShare();
+  ASSERT_EQ(got.Files.size(), 1u);
+  EXPECT_EQ(got.Files[0].Path, fs::canonical(paths[0]).string());
+  EXPECT_EQ(got.Files[0].Name, client::SafeName("ярлык:1.txt"));
+  EXPECT_TRUE(got.Skipped.empty());
 }
 
 TEST(SendArgs, Forms) {

@@ -123,6 +123,14 @@ TEST_F(MediaTest, AReceivedPhotoIsFetchedOnceAndServed) {
   ASSERT_NE(line, 0u);
   App& b = *bob->app;
 
+  // The inline thumbnail that came with the message is sealed into the cache on arrival.
+  ASSERT_GE(bob->rec.wait("media", [&](const base::Json& m) {
+    return m["line"] == line && m["thumb"] == true && m["cached"] == false;
+  }), 0);
+  auto early = b.Thumb(line);
+  ASSERT_TRUE(early.ok());
+  EXPECT_TRUE(early->starts_with("data:image/jpeg;base64,")) << "from the inline thumbnail";
+
   EXPECT_EQ(b.FetchMedia(line + 1000).Text(), "файл не найден в истории");
   EXPECT_EQ(get(b, "/velmora-media/" + std::to_string(line)).Status, 404) << "not cached yet";
 

@@ -413,9 +413,38 @@ TEST_F(MediaTest, AThirdFetchWaitsForASlotAndStopsWhenCancelled) {
     return t["id"] == "media-" + std::to_string(lines[2]) && t["state"] == "failed" &&
            t["error"] == "остановлено, можно продолжить позже";
   }, from), 0);
-  // Locking stops the running ones the same way.
-  b.Lock();
+  // Clearing the cache takes their partial copies and stops every fetch into it.
+  const std::string room = mediaDirOf(b) + "/" + std::to_string(r);
+  auto part = [&](int i) {
+    return fs::exists(room + "/" + std::to_string(b.client().value()->FindAttachment(lines[i]).File.ID) + ".orig.part");
+  };
+  ASSERT_TRUE(part(0) && part(1));
+  auto freed = b.ClearCache(0, "");
+  ASSERT_TRUE(freed.ok());
+  EXPECT_FALSE(part(0) || part(1));
   for (auto& f : running) EXPECT_EQ(f.get().Text(), "остановлено, можно продолжить позже");
+}
+
+TEST_F(MediaTest, LockingStopsAFetch) {
+  makeApp();
+  joined("alice");
+  auto bob = otherUser("bob");
+  uint64_t r = room("замок", {"bob"});
+  uint64_t line = sendToBob(*bob, r, "f.bin", base::Bytes(100, 7));
+  App& b = *bob->app;
+  srv_->SetFault(proto::TypeFileDownload, {.Kind = testserver::Fault::kStall});
+  const int before = srv_->Requests(proto::TypeFileDownload);
+  size_t from = bob->rec.size();
+  auto running = std::async(std::launch::async, [&] { return b.FetchMedia(line); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (srv_->Requests(proto::TypeFileDownload) == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  b.Lock();
+  EXPECT_EQ(running.get().Text(), "остановлено, можно продолжить позже");
+  EXPECT_GE(bob->rec.wait("transfer", [&](const base::Json& t) {
+    return t["id"] == "media-" + std::to_string(line) && t["state"] == "failed";
+  }, from), 0);
 }
 
 TEST_F(MediaTest, AnOwnSentPhotoIsCachedWithoutADownload) {

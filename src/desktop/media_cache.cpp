@@ -150,10 +150,10 @@ base::Status sealedFile::load(uint64_t i) {
   if (at_ == i) return base::Status::Ok();
   if (fd_ < 0) return base::Error::New("read cached copy: closed");
   const uint64_t len = i + 1 < n_ ? kSealedChunk : size_ - (n_ - 1) * e2e::kChunkSize + 16;
-  base::Bytes sealed(len);
-  VELMORA_TRY(preadAll(fd_, sealed, i * kSealedChunk));
+  sealed_.resize(len);
+  VELMORA_TRY(preadAll(fd_, sealed_, i * kSealedChunk));
   at_.reset();
-  VELMORA_ASSIGN_OR_RETURN(buf_, e2e::OpenChunk(key_, i, n_, sealed));
+  VELMORA_ASSIGN_OR_RETURN(buf_, e2e::OpenChunk(key_, i, n_, sealed_));
   at_ = i;
   return base::Status::Ok();
 }

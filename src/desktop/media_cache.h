@@ -74,6 +74,7 @@ class sealedFile : public media::ReaderAt {
   uint64_t n_ = 0;
   std::optional<uint64_t> at_;  // mu_: the chunk held in buf_
   base::Bytes buf_;             // mu_
+  base::Bytes sealed_;          // mu_: the sealed chunk as read, kept for the next
 };
 
 // Seals `jpeg` for `a` into mediaPath(room, a.ID, suffix), through a ".tmp" renamed into place.

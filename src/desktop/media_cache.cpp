@@ -127,7 +127,9 @@ bool mediaDirSafe(const std::string& mediaDir, const std::string& dlDir) {
 }
 
 base::Result<std::unique_ptr<sealedFile>> sealedFile::Open(const std::string& path, const store::Attachment& a) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A link in the cache is no copy of ours: it is refused as damaged rather than followed.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) return errCacheDamaged;
   if (fd < 0) return errno == ENOENT ? base::ErrNotExist : sysErr("open", path);
   struct stat sb {};
   std::optional<SealedLayout> layout = sealedLayout(a.Size);

@@ -79,6 +79,9 @@ TEST_F(MediaCacheTest, SealedCopyLengthsAtTheChunkEdges) {
       fs::rename(path + ".bak", path);
     }
   }
+  store::Attachment linked = attachment(1, "l.mp4", "video/mp4", 0);
+  fs::create_symlink(mediaPath(media(), 7, 100, ".orig"), mediaPath(media(), 7, 1, ".orig"));
+  EXPECT_EQ(sealedFile::Open(mediaPath(media(), 7, 1, ".orig"), linked).error().Text(), "копия в кэше повреждена");
   EXPECT_FALSE(sealedLayout(UINT64_MAX).has_value()) << "the sealed length overflows";
   EXPECT_FALSE(sealedLayout(UINT64_MAX - 1000).has_value());
   EXPECT_EQ(sealedLayout(245761)->Chunks, 2u);

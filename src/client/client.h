@@ -232,6 +232,14 @@ class Client {
   UnreadCount Unread(uint64_t room, const std::function<bool(const std::string&)>& mention);
   uint64_t SeenUpTo(uint64_t room);
   base::Result<std::map<uint64_t, store::Attachment>> RoomFiles(uint64_t room);
+  // The room and attachment of the stored line `line` when it carries a file within the room's
+  // retention. A store failure is reported as a warning event and counts as not found.
+  struct FoundAttachment {
+    uint64_t Room = 0;
+    store::Attachment File;
+    bool Found = false;
+  };
+  FoundAttachment FindAttachment(uint64_t line);
   base::Status ClearHistory(uint64_t room);
   std::map<uint64_t, std::vector<uint64_t>> ExpireHistory(int64_t nowMs);
   int64_t TrimHistory(int64_t beforeMs);

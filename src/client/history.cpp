@@ -169,6 +169,19 @@ base::Result<std::map<uint64_t, store::Attachment>> Client::RoomFiles(uint64_t r
   return out;
 }
 
+Client::FoundAttachment Client::FindAttachment(uint64_t line) {
+  std::lock_guard lock(mu);
+  base::Result<store::FoundFile> f = repo_->FindFile(line);
+  if (!f.ok()) {
+    warnLocked("reading messages failed: " + f.error().Text());
+    return {};
+  }
+  if (!f->Found || !f->Line.File) return {};
+  const int64_t cutoff = store::ExpiredBefore(st_->Retention, f->Room, nowMs()).value_or(INT64_MIN);
+  if (f->Line.Time < cutoff) return {};
+  return {f->Room, std::move(*f->Line.File), true};
+}
+
 base::Status Client::ClearHistory(uint64_t room) {
   std::lock_guard lock(mu);
   VELMORA_TRY(repo_->ClearRoom(room));

@@ -50,6 +50,14 @@ TEST_F(HistoryTest, RetentionHidesLinesInEveryRead) {
   ASSERT_TRUE(files.ok());
   EXPECT_EQ(files->size(), 1u);
   EXPECT_TRUE(files->contains(104));
+  // Line 1 carries a file but is past retention, 3 carries none, 4 is live.
+  EXPECT_FALSE(p->FindAttachment(1).Found);
+  EXPECT_FALSE(p->FindAttachment(3).Found);
+  EXPECT_FALSE(p->FindAttachment(42).Found);
+  Client::FoundAttachment found = p->FindAttachment(4);
+  ASSERT_TRUE(found.Found);
+  EXPECT_EQ(found.Room, 9u);
+  EXPECT_EQ(found.File.ID, 104u);
   EXPECT_EQ(p->Unread(9, nullptr).unread, 3);
 
   // A changed line past retention raises no event; a live one does.
@@ -111,6 +119,7 @@ TEST_F(HistoryTest, RetentionPeriodsFromNoneToTheLargest) {
     EXPECT_EQ(p->Line(9, 2).second, !tc.expires);
     EXPECT_EQ(p->Pins(9).size(), tc.expires ? 0u : 1u);
     EXPECT_EQ(p->RoomFiles(9)->size(), tc.expires ? 0u : 1u);
+    EXPECT_EQ(p->FindAttachment(2).Found, !tc.expires);
     EXPECT_EQ(p->Unread(9, nullptr).unread, int(visible));
     while (p->Events.TryTake()) {
     }

@@ -4,10 +4,13 @@
 // account ends when the account's context is cancelled by `Lock`.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,9 +35,13 @@
 #include "desktop/history_reads.h"
 #include "desktop/line_views.h"
 #include "desktop/link.h"
+#include "desktop/media_cache.h"
+#include "desktop/media_housekeeping.h"
+#include "desktop/media_settings.h"
 #include "desktop/members.h"
 #include "desktop/quiet.h"
 #include "desktop/settings.h"
+#include "desktop/thumb_queue.h"
 #include "desktop/time_zones.h"
 #include "desktop/transfers.h"
 #include "desktop/voice.h"
@@ -319,6 +326,23 @@ class App : public AppPort {
   base::Status fetch(client::Client& c, const store::Attachment& a);
   base::Result<base::Bytes> openOriginal(client::Client& c, const store::Attachment& a);
 
+  // ---- the media cache (media_calls.cpp) ----
+  base::Result<desktop::MediaSettings> GetMediaSettings();
+  base::Status SaveMediaSettings(const desktop::MediaSettings& s);
+  void SetMetered(bool on);
+  base::Result<std::string> Thumb(uint64_t line);
+  base::Status FetchMedia(uint64_t line);
+  base::Result<bool> AutoFetch(uint64_t line);
+  void registerMedia(Bindings& b);
+  // Saves the line's attachment into the downloads folder (from the cache when it holds it).
+  base::Result<std::string> Download(uint64_t line);
+  // A saved copy that is still as it was saved, else a new download.
+  base::Result<std::string> Exported(uint64_t line);
+  base::Status ShowInFolder(const std::string& path);
+  base::Result<desktop::CacheStats> GetCacheStats();
+  base::Result<int64_t> ClearCache(uint64_t room, const std::string& kind);
+  base::Result<std::vector<SharedItem>> SharedItems(uint64_t room, const std::string& tab);
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
   void registerConversation(Bindings& b);
@@ -417,6 +441,23 @@ class App : public AppPort {
   base::Error failed(const base::Error& err, Transfer t);
   // The media cache's own copy of a sent file, and its pruning.
   void keepOwnMedia(uint64_t room, const store::Attachment& a, media::ReaderAt& source);
+  std::string mediaDir() const;
+  bool mediaUsable() const { return mediaDirSafe(mediaDir(), dlDir_); }
+  bool cached(uint64_t room, const store::Attachment& a);
+  base::Result<std::unique_ptr<sealedFile>> openOriginal(uint64_t room, const store::Attachment& a);
+  // The room and attachment of a line that carries a file within its room's retention.
+  base::Result<client::Client::FoundAttachment> findAttachment(client::Client& c, uint64_t line);
+  // Fetches the line's attachment into the cache; `limit` above 0 skips larger files.
+  base::Status fetch(uint64_t line, uint64_t limit);
+  // Registers transfer `id` with its context in one step; none when one runs under that id.
+  std::optional<std::pair<base::Context, std::function<void()>>> transferOnce(const std::string& id);
+  void emitMedia(uint64_t room, uint64_t line, uint64_t file, bool thumb, bool cached);
+  // Runs `body` as a task of the open account; nothing while locked.
+  void background(std::function<void()> body);
+  base::Result<std::string> download(const std::shared_ptr<client::Client>& c,
+                                     const client::Client::FoundAttachment& f, uint64_t line);
+  void remember(uint64_t line, const std::string& path);
+  std::vector<cacheEntry> scanCache(client::Client& c);
   void pruneCache(client::Client& c);
   int64_t cachePrunes() const { return cachePrunes_.load(); }
 
@@ -479,6 +520,10 @@ class App : public AppPort {
   void postConnect(std::shared_ptr<client::Client> c);
   void expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop);
   void idleLoop(std::shared_ptr<stopper> stop);
+  void thumbLoop(std::shared_ptr<ThumbQueue> queue, std::shared_ptr<stopper> stop);
+  // The two fetch slots: false when `ctx` ended first.
+  bool takeSlot(const base::Context& ctx);
+  void giveSlot();
   waited waitFor(const base::Context& stop, std::optional<std::chrono::milliseconds> d);
   std::shared_ptr<client::Client> current();
   std::vector<LineView> viewsOf(client::Client& c, uint64_t room, const std::vector<store::Line>& lines);
@@ -526,6 +571,14 @@ class App : public AppPort {
   };
   std::map<std::string, runningTransfer> transfers_;  // mu_
   std::set<std::string> handed_;                      // mu_: normalised paths, for the process's life
+  struct savedCopy {
+    std::string path;
+    int64_t size = 0;
+    struct timespec mod {};
+  };
+  std::map<uint64_t, savedCopy> saved_;  // mu_: the last copy saved per line, for the process's life
+  // mu_: the download running per line, which a second call for the line waits for.
+  std::map<uint64_t, std::shared_future<base::Result<std::string>>> downloads_;
 
   // The connection loop's wake-up: room for one pending kick; a kick also cuts short the pause
   // that is running.
@@ -534,6 +587,11 @@ class App : public AppPort {
   base::CancelFunc kickCancel_;        // kickMu_
 
   std::unique_ptr<voiceState> voice_;
+  std::atomic<bool> metered_{false};
+  std::mutex pruneMu_;  // one pruning pass at a time
+  std::mutex slotMu_;
+  std::condition_variable_any slotCv_;
+  int slots_ = 2;  // slotMu_
 
   std::atomic<int64_t> notified_{0};
   std::atomic<int64_t> cachePrunes_{0};

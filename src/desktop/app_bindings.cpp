@@ -94,11 +94,7 @@ void App::Register(Bindings& b) {
   registerSettings(b);
   registerFamily(b);
   registerVoice(b);
-}
-
-WebHandler App::MediaHandler(WebHandler next) {
-  // The media cache answers "/velmora-media/" once it exists; until then every request goes on.
-  return next;
+  registerMedia(b);
 }
 
 }  // namespace velmora::desktop

@@ -221,15 +221,19 @@ base::Status App::start(std::unique_ptr<store::Account> acc) {
     alerts_.clear();
   }
   for (const auto& m : modules_) m->Attach(c, emit_);
-  // Inline thumbnails reach the thumbnail loop through the client's attachment hook once the
-  // session offers one; the settings view and the file-link engine join here with their parts.
+  // Inline thumbnails of arriving messages reach the cache through the thumbnail loop; the hook
+  // runs on the client's reader thread and never waits. The file-link engine joins here with its part.
+  auto thumbs = std::make_shared<ThumbQueue>();
+  c->SetAttachmentHook([thumbs](uint64_t room, uint64_t message, const store::Attachment& a) {
+    if (!a.Thumb.empty()) thumbs->TryPush(InlineThumb{room, message, a});
+  });
   applySettings(*c);
   if (!sess->acc->Warning().empty()) emit("warning", sess->acc->Warning());
   tasks->add(4);
   spawnTask(tasks, [this, c, stop, tasks] { run(c, stop, tasks); });
   spawnTask(tasks, [this, c, stop] { expireLoop(c, stop); });
   spawnTask(tasks, [this, stop] { idleLoop(stop); });  // reminders
-  spawnTask(tasks, [this, stop] { idleLoop(stop); });  // thumbnails
+  spawnTask(tasks, [this, thumbs, stop] { thumbLoop(thumbs, stop); });
   return base::Status::Ok();
 }
 

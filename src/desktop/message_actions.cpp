@@ -2,10 +2,13 @@
 // first change goes out, so a refusal never leaves half a batch done.
 #include "desktop/message_actions.h"
 
+#include "client/safe_name.h"
+
 #include <tuple>
 
 #include "client/changes.h"
 #include "client/outbox.h"
+#include "client/safe_name.h"
 #include "client/upload.h"
 #include "desktop/app.h"
 #include "desktop/send.h"
@@ -194,17 +197,48 @@ base::Status App::ForwardMessages(uint64_t from, const std::vector<uint64_t>& id
     std::lock_guard l(mu_);
     if (stop_) ctx = stop_->ctx;
   }
-  // The media cache and the transfer list come later: attachments are re-shared from the server.
+  const base::Error gone = base::Error::New(
+      "файла уже нет на сервере (его скачали все получатели или истёк срок хранения), а копии на этом "
+      "устройстве нет: отправьте файл заново");
   for (const auto& line : lines) {
-    auto content = c->ForwardContent(ctx, from, line, to, nullptr, nullptr);
-    if (!content.ok()) {
-      if (content.error().Is(client::ErrFileGone)) {
-        return base::Error::New(
-            "файла уже нет на сервере (его скачали все получатели или истёк срок хранения), а копии на этом "
-            "устройстве нет: отправьте файл заново");
+    // An attachment going into another room is sent again, as a transfer the page follows; a cached
+    // copy is its source, so nothing is downloaded first.
+    std::optional<Transfer> t;
+    base::Context lineCtx = ctx;
+    std::function<void()> done = [] {};
+    std::unique_ptr<sealedFile> copy;
+    if (line.File && from != to) {
+      t = Transfer{.ID = nextTransferID("fwd-"), .Room = to, .Name = client::SafeName(line.File->Name),
+                   .Total = int64_t(line.File->Size)};
+      std::tie(lineCtx, done) = transferCtx(t->ID);
+      if (cached(from, *line.File)) {
+        if (auto opened = openOriginal(from, *line.File); opened.ok()) copy = std::move(opened).value();
       }
-      return explainAction(content.error());
     }
+    auto content = c->ForwardContent(lineCtx, from, line, to, copy.get(), t ? progress(*t) : client::Progress());
+    if (content.ok() && copy && content->File) keepOwnMedia(to, *content->File, *copy);
+    if (copy) copy->Close();
+    if (!content.ok()) {
+      base::Error err = content.error();
+      if (t && err.Is(client::ErrFileGone)) {
+        t->State = "failed";
+        t->Error = gone.Text();
+        emitRecord("transfer", *t);
+        err = gone;
+      } else if (t) {
+        err = failed(err, *t);
+      } else {
+        err = err.Is(client::ErrFileGone) ? gone : explainAction(err);
+      }
+      done();
+      return err;
+    }
+    if (t) {
+      t->Done = t->Total;
+      t->State = "done";
+      emitRecord("transfer", *t);
+    }
+    done();
     VELMORA_TRY(queue(c, to, *content, ""));
   }
   return base::Status::Ok();

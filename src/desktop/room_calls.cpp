@@ -20,7 +20,7 @@ LineContext App::lineContext(HistoryReads& h, uint64_t room) {
     return std::pair{noteText(rec->Note), h.c.SafeRetry(*rec)};
   };
   cx.Allowed = [&h, room](const store::Line& l, const std::string& kind) { return h.c.Allowed(room, l, kind).ok(); };
-  // The media cache joins with its part: nothing counts as cached until then.
+  cx.Cached = [this, room](const store::Attachment& a) { return cached(room, a); };
   return cx;
 }
 

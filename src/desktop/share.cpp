@@ -6,6 +6,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "client/safe_name.h"
 #include "desktop/system.h"
 
 namespace velmora::desktop {
@@ -34,7 +35,9 @@ const char* const kRunnable[] = {
     ".hlp", ".xll", ".xbap", ".settingcontent-ms", ".library-ms", ".search-ms", ".searchconnector-ms", ".diagcab",
     ".cab", ".iso", ".img", ".vhd", ".vhdx", ".app", ".command", ".tool", ".sh", ".csh", ".zsh", ".bash", ".ksh",
     ".pkg", ".mpkg", ".dmg", ".terminal", ".workflow", ".action", ".scpt", ".scptd", ".applescript", ".osax",
-    ".prefpane", ".webloc", ".inetloc", ".fileloc", ".desktop", ".jar", ".jnlp", ".py", ".pyw", ".pl", ".rb"};
+    ".prefpane", ".webloc", ".inetloc", ".fileloc", ".desktop", ".jar", ".jnlp", ".py", ".pyw", ".pl", ".rb",
+    // What runs or installs on Linux desktops.
+    ".appimage", ".run", ".deb", ".rpm", ".flatpak", ".flatpakref", ".snap"};
 
 // Checks paths for sharing; `known` holds the paths already pending and `count` their number.
 void sharedFiles(const std::vector<std::string>& paths, const std::string& base, std::set<std::string>& known,
@@ -61,6 +64,17 @@ void sharedFiles(const std::vector<std::string>& paths, const std::string& base,
     if (!S_ISREG(st.st_mode)) {
       out.Skipped.push_back(name + " — это не обычный файл");
       continue;
+    }
+    // A link is kept as the file it names: that is what sending reads, and sending refuses links.
+    struct stat ls;
+    if (::lstat(abs.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode)) {
+      std::error_code rec;
+      fs::path target = fs::canonical(abs, rec);
+      if (rec) {
+        out.Skipped.push_back(name + " — файл не найден");
+        continue;
+      }
+      abs = target.string();
     }
     if (known.count(abs)) continue;
     if (count >= 100) {
@@ -97,22 +111,16 @@ std::pair<std::vector<std::string>, bool> SendArgs(const std::vector<std::string
 }
 
 bool Runnable(const std::string& name) {
-  size_t sep = name.find_last_of("/\\");
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return false;
-  std::string ext = lower(name.substr(dot));
+  // Windows drops trailing dots and spaces when it opens a file, so "run.bat." runs as "run.bat".
+  std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+  while (!base.empty() && (base.back() == '.' || base.back() == ' ')) base.pop_back();
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = lower(base.substr(dot));
   return std::find(std::begin(kRunnable), std::end(kRunnable), ext) != std::end(kRunnable);
 }
 
-std::string safeName(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    out.push_back(u < 0x20 || u == 0x7f || c == '/' || c == '\\' ? '_' : c);
-  }
-  if (out.empty() || out == "." || out == "..") out = "file";
-  return out;
-}
+std::string safeName(const std::string& name) { return client::SafeName(name); }
 
 void System::ShareIn(const std::vector<std::string>& paths, const std::string& base) {
   Hooks h;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "client/safe_name.h"
 #include "desktop/indicator.h"
 #include "desktop/notice.h"
 #include "desktop/placement.h"
@@ -193,15 +194,56 @@ TEST_F(SystemTest, ShareInAndTake) {
   EXPECT_FALSE(s->ShareWaiting());
 }
 
+TEST_F(SystemTest, ShareInLimitsAndLinks) {
+  auto s = make();
+  fs::create_directories(dir_ / "many");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 150; ++i) {
+    std::string p = (dir_ / "many" / ("f" + std::to_string(i) + ".txt")).string();
+    std::ofstream(p) << i;
+    paths.push_back(p);
+  }
+  app_.st = {true, true, true};
+  s->ShareIn(paths, "");
+  Shared got = s->TakeShare();
+  EXPECT_EQ(got.Files.size(), 100u);
+  EXPECT_EQ(got.Skipped, std::vector<std::string>{"ещё 50 — за раз можно до 100 файлов"});
+
+  // 98 pending, five more: two fit and the note counts the three after them.
+  s->ShareIn(std::vector<std::string>(paths.begin(), paths.begin() + 98), "");
+  s->ShareIn(std::vector<std::string>(paths.begin() + 98, paths.begin() + 103), "");
+  got = s->TakeShare();
+  EXPECT_EQ(got.Files.size(), 100u);
+  EXPECT_EQ(got.Skipped, std::vector<std::string>{"ещё 3 — за раз можно до 100 файлов"});
+
+  // A link goes as the file it names, under the link's safe name; a second share of the target
+  // through the link adds nothing.
+  fs::create_symlink(paths[0], dir_ / "ярлык:1.txt");
+  s->ShareIn({(dir_ / "ярлык:1.txt").string(), paths[0]}, "");
+  got = s->TakeShare();
+  ASSERT_EQ(got.Files.size(), 1u);
+  EXPECT_EQ(got.Files[0].Path, fs::canonical(paths[0]).string());
+  EXPECT_EQ(got.Files[0].Name, client::SafeName("ярлык:1.txt"));
+  EXPECT_TRUE(got.Skipped.empty());
+}
+
 TEST(SendArgs, Forms) {
   using V = std::vector<std::string>;
   EXPECT_EQ(SendArgs({"/x", "--SEND", "/a", "b"}), std::make_pair(V{"/a", "b"}, true));
   EXPECT_EQ(SendArgs({"--send"}), std::make_pair(V{}, true));
   EXPECT_EQ(SendArgs({"velmora://room/5", "/p", "-x", "rel", "VELMORA:/x"}), std::make_pair(V{"/p"}, true));
   EXPECT_EQ(SendArgs({"rel"}), std::make_pair(V{}, false));
-  EXPECT_TRUE(Runnable("setup.EXE"));
-  EXPECT_FALSE(Runnable("run.bat."));
-  EXPECT_FALSE(Runnable("dir.exe/file"));
+  struct {
+    const char* name;
+    bool runs;
+  } runnable[] = {
+      {"setup.EXE", true},        {"run.bat.", true},          {"script.ps1 ", true},  {"run.bat. . ", true},
+      {"/dl/x.AppImage", true},   {"pkg.deb", true},           {"a.rpm", true},        {"b.run", true},
+      {"c.flatpak", true},        {"c.flatpakref", true},      {"d.snap", true},       {"dir.exe/file", false},
+      {"dir.exe\\file", false},   {"notes.txt", false},        {"...", false},         {"", false},
+      {"photo.jpg.", false},
+  };
+  for (const auto& tc : runnable) EXPECT_EQ(Runnable(tc.name), tc.runs) << tc.name;
 }
 
 TEST(Indicator, Texts) {

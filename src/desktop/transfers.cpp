@@ -103,10 +103,4 @@ base::Error App::failed(const base::Error& err, Transfer t) {
   return out;
 }
 
-// The media cache keeps no copies in this build: sent files are fetched from the server when shown.
-void App::keepOwnMedia(uint64_t, const store::Attachment&, media::ReaderAt&) {}
-
-// Nothing to prune while the media cache keeps nothing; the count lets the schedule be seen.
-void App::pruneCache(client::Client&) { cachePrunes_.fetch_add(1); }
-
 }  // namespace velmora::desktop

@@ -17,8 +17,8 @@ struct Fulfilment {
   std::string Body;
 };
 
-// Applies the request's Range (single ranges; a list is answered with its first range) to a 200
-// answer that announces byte ranges; bodies larger than `maxSlice` are always sliced.
+// Applies the request's Range to a 200 answer that announces byte ranges: one range as a 206 with
+// Content-Range, a list as multipart/byteranges; bodies larger than `maxSlice` are always sliced.
 Fulfilment Fulfil(const desktop::WebRequest& req, const desktop::WebResponse& resp, uint64_t maxSlice = kMaxSlice);
 
 }  // namespace velmora::shell

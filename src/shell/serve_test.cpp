@@ -37,7 +37,8 @@ TEST(Fulfil, Ranges) {
       {"bytes=100-199", 206, "bytes 100-199/1000", 100, 100},
       {"bytes=-10", 206, "bytes 990-999/1000", 10, uint8_t(990 % 251)},
       {"bytes=990-5000", 206, "bytes 990-999/1000", 10, uint8_t(990 % 251)},
-      {"bytes=5-9, 20-30", 206, "bytes 5-9/1000", 5, 5},
+      {"bytes=5-9, 2000-3000", 206, "bytes 5-9/1000", 5, 5},  // only one range is satisfiable
+      {"bytes=5-9, x", 200, "", 1000, 0},                     // a malformed list is ignored
       {"bytes=1000-", 416, "bytes */1000", 0, 0},
       {"items=1-2", 200, "", 1000, 0},
   };
@@ -68,6 +69,29 @@ TEST(Fulfil, LargeBodiesAreSliced) {
   auto req = get("bytes=100-");
   req.Header.emplace_back("If-Range", "\"x\"");
   EXPECT_EQ(desktop::HeaderValue(Fulfil(req, media(5000), 1024).Header, "Content-Range"), "bytes 0-1023/5000");
+}
+
+TEST(Fulfil, RangeListsAreMultipart) {
+  Fulfilment f = Fulfil(get("bytes=0-0, 990-"), media(1000));
+  EXPECT_EQ(f.Status, 206);
+  const std::string type = desktop::HeaderValue(f.Header, "Content-Type");
+  ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
+  const std::string b = type.substr(type.find('=') + 1);
+  std::string tail(10, '\0');
+  for (size_t i = 0; i < 10; ++i) tail[i] = char((990 + i) % 251);
+  const std::string want = "\r\n--" + b + "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-0/1000\r\n\r\n" +
+                           std::string(1, '\0') + "\r\n--" + b +
+                           "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 990-999/1000\r\n\r\n" + tail + "\r\n--" +
+                           b + "--\r\n";
+  EXPECT_EQ(f.Body, want);
+  EXPECT_EQ(desktop::HeaderValue(f.Header, "Content-Length"), std::to_string(want.size()));
+  EXPECT_EQ(desktop::HeaderValue(f.Header, "Content-Range"), "");
+
+  // The parts together stay within one slice.
+  Fulfilment big = Fulfil(get("bytes=0-799, 900-999"), media(5000), 850);
+  EXPECT_NE(big.Body.find("Content-Range: bytes 0-799/5000"), std::string::npos);
+  EXPECT_NE(big.Body.find("Content-Range: bytes 900-949/5000"), std::string::npos);
+  EXPECT_EQ(Fulfil(get("bytes=0-1, 5-6", "HEAD"), media(1000)).Body, "");
 }
 
 TEST(Fulfil, ErrorsPassUnchanged) {

@@ -176,6 +176,18 @@ export class Run {
     return JSON.parse(await nextLine("the test server printed nothing"));
   }
 
+  // Launches the program once more on `prog`'s account folder with `args` (as a file manager's "open
+  // with" or "--send" would): the new process hands them to the running one and leaves; resolves
+  // with its exit code.
+  async launchAgain(prog, args) {
+    const user = join(prog.home, "user");
+    const child = spawn(programPath(), args, {
+      env: { ...process.env, VELMORA_HOME: prog.home, HOME: user, XDG_DATA_HOME: join(user, ".local", "share") },
+      stdio: ["ignore", "inherit", "inherit"],
+    });
+    return new Promise((resolve) => child.once("exit", (code) => resolve(code)));
+  }
+
   // Starts the program on an account folder (the run's first one unless `home` names another)
   // and connects the driver to its window. The port is Chromium's own choice, read from the
   // profile's port file. `chromiumArgs` are browser flags the test build lets through (fake media);

@@ -7,20 +7,11 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { connect, createServer } from "node:net";
 import { join } from "node:path";
-import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, openRoomNamed, pageShot, resultsDir, twoInARoom, waitFor } from "./harness.mjs";
 import { monoWav } from "../../frontend/browser-tests/wav.mjs";
 
 const roomName = "Созвон";
-const users = {
-  alice: { login: "alice", passphrase: "Тихий-берег-2026-сосна", device: "Ноутбук Алисы" },
-  boris: { login: "boris", passphrase: "Ветер-над-рекой-2026-ель", device: "Компьютер Бориса" },
-};
 
-async function shot(prog, name) {
-  const path = join(resultsDir(), `calls-${name}-${prog.label}.png`);
-  await prog.page.screenshot({ path });
-  console.log(`screenshot: ${path}`);
-}
 
 // A free loopback port for the TURN server (UDP and TCP share the number).
 function freePort() {
@@ -64,14 +55,6 @@ async function startTurn(run) {
   return port;
 }
 
-async function listen(prog) {
-  const page = prog.page;
-  page.on("console", (m) => console.log(`${prog.label} console: ${m.text()}`));
-  page.on("pageerror", (e) => console.log(`${prog.label} page error: ${e.message}`));
-  // Each user looks at their own window, as on two computers.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
-}
 
 // Every peer connection the page makes, kept for the driver's reading of their statistics. With
 // `relay` the connection may only use relayed candidates, so the call has to go through the TURN
@@ -120,31 +103,17 @@ function callLog(home) {
 
 drive("calls", 300000, async (run, progs) => {
   const turnPort = await startTurn(run);
-  const server = await run.startServer([
-    "--invites", "2", "--room", roomName, "--features", "3", "--stun",
-    "--turn", `turn:127.0.0.1:${turnPort}?transport=udp,velmora,turn-pass`,
-  ]);
-  const wav = join(run.home, "..", `velmora-e2e-tone-${process.pid}.wav`);
+  const wav = join(run.newHome(), "tone.wav");
   writeFileSync(wav, monoWav(48000, 48000 * 20, (i) => 12000 * Math.sin((2 * Math.PI * 440 * i) / 48000)));
-  run.defer(() => writeFileSync(wav, ""));
   const chromiumArgs = [
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",
     "--allow-loopback-in-peer-connection",
     `--use-file-for-fake-audio-capture=${wav}`,
   ];
-  const [alice, boris] = await Promise.all([
-    run.startProgram("alice", { home: run.home, chromiumArgs }),
-    run.startProgram("boris", { home: run.newHome(), chromiumArgs }),
-  ]);
-  progs.push(alice, boris);
-  for (const p of progs) await listen(p);
-  await joinUser(alice, server.invites[0], server.addr, users.alice);
-  await joinUser(boris, server.invites[1], server.addr, users.boris);
-  await waitFor("boris in the room on alice's side", async () => {
-    const rooms = await alice.page.evaluate(() => window.velmora.App.Rooms());
-    const r = rooms.find((x) => x.name === roomName);
-    return r && r.members.some((m) => m.name === "boris");
+  const { alice, boris } = await twoInARoom(run, progs, roomName, {
+    serverArgs: ["--stun", "--turn", `turn:127.0.0.1:${turnPort}?transport=udp,velmora,turn-pass`],
+    chromiumArgs,
   });
 
   // Both pages keep their peer connections for the driver, alice's relayed only: the script runs
@@ -155,10 +124,7 @@ drive("calls", 300000, async (run, progs) => {
     await p.page.locator("section.list-pane[aria-label='Комнаты']").waitFor({ state: "visible" });
   }
 
-  for (const p of progs) {
-    await p.page.locator("[data-room-row]", { hasText: roomName }).click();
-    await p.page.locator(".room-view .room-head h2", { hasText: "# " + roomName }).waitFor();
-  }
+  for (const p of progs) await openRoomNamed(p.page, roomName);
 
   // Alice calls with video.
   await alice.page.getByRole("button", { name: "Видеозвонок" }).click();
@@ -170,10 +136,10 @@ drive("calls", 300000, async (run, progs) => {
   // Boris answers with video.
   const card = boris.page.getByRole("alertdialog", { name: "Входящий звонок" });
   await card.waitFor();
-  await shot(boris, "incoming");
+  await pageShot(run, boris, "incoming");
   await card.getByRole("button", { name: "С видео" }).click();
   for (const p of progs) await connected(p.page).waitFor({ timeout: 60000 });
-  await Promise.all(progs.map((p) => shot(p, "connected")));
+  await Promise.all(progs.map((p) => pageShot(run, p, "connected")));
 
   // Her tone reaches him: bytes keep coming and the level is above silence.
   const first = await waitFor("inbound audio on boris's side", async () => {
@@ -191,13 +157,13 @@ drive("calls", 300000, async (run, progs) => {
   // Her microphone goes off; the mark reaches him.
   await callWindow(alice.page).getByRole("button", { name: "Выключить микрофон" }).click();
   await callWindow(boris.page).locator(".call-tile-caption", { hasText: "alice" }).locator(".call-micoff").waitFor({ timeout: 30000 });
-  await shot(boris, "mic-off");
+  await pageShot(run, boris, "mic-off");
 
   // She hangs up: both calls end.
   await callWindow(alice.page).getByRole("button", { name: "Положить трубку" }).click();
   await alice.page.getByRole("status").filter({ hasText: "Звонок завершён" }).waitFor();
   await boris.page.getByRole("status").filter({ hasText: "Собеседники вышли из звонка" }).waitFor();
-  await Promise.all(progs.map((p) => shot(p, "ended")));
+  await Promise.all(progs.map((p) => pageShot(run, p, "ended")));
 
   // Each side's call log: one file, its last line the end, its ICE line with a relay candidate.
   for (const p of progs) {

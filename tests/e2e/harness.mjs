@@ -346,3 +346,52 @@ export function drive(name, limitMs, body) {
     },
   );
 }
+
+// The two users of the two-instance runs.
+export const twoUsers = {
+  alice: { login: "alice", passphrase: "Тихий-берег-2026-сосна", device: "Ноутбук Алисы" },
+  boris: { login: "boris", passphrase: "Ветер-над-рекой-2026-ель", device: "Компьютер Бориса" },
+};
+
+// Logs what the page says, and lets it believe it has the focus: each user looks at their own
+// window, as on two computers, although one display gives the focus to one window only.
+export async function watchPage(prog) {
+  const page = prog.page;
+  page.on("console", (m) => console.log(`${prog.label} console: ${m.text()}`));
+  page.on("pageerror", (e) => console.log(`${prog.label} page error: ${e.message}`));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
+}
+
+// A screenshot of the page of `prog`, named for the run, the step and the user.
+export async function pageShot(run, prog, name) {
+  const path = join(resultsDir(), `${run.name}-${name}-${prog.label}.png`);
+  await prog.page.screenshot({ path });
+  console.log(`screenshot: ${path}`);
+}
+
+// The test server (one room of this name that every new user joins; `serverArgs` added), alice and
+// boris joined in two instances (alice first, so the room is hers), the room open in both windows.
+export async function twoInARoom(run, progs, roomName, { serverArgs = [], chromiumArgs = [], env = {} } = {}) {
+  const server = await run.startServer(["--invites", "2", "--room", roomName, "--features", "3", ...serverArgs]);
+  const [alice, boris] = await Promise.all([
+    run.startProgram("alice", { home: run.home, chromiumArgs, env }),
+    run.startProgram("boris", { home: run.newHome(), chromiumArgs, env }),
+  ]);
+  progs.push(alice, boris);
+  for (const p of progs) await watchPage(p);
+  await joinUser(alice, server.invites[0], server.addr, twoUsers.alice);
+  await joinUser(boris, server.invites[1], server.addr, twoUsers.boris);
+  await waitFor("boris in the room on alice's side", async () => {
+    const rooms = await alice.page.evaluate(() => window.velmora.App.Rooms());
+    const r = rooms.find((x) => x.name === roomName);
+    return r && r.members.some((m) => m.name === "boris");
+  });
+  for (const p of [alice, boris]) await openRoomNamed(p.page, roomName);
+  return { server, alice, boris };
+}
+
+export async function openRoomNamed(page, roomName) {
+  await page.locator("[data-room-row]", { hasText: roomName }).click();
+  await page.locator(".room-view .room-head h2", { hasText: "# " + roomName }).waitFor();
+}

@@ -6,28 +6,12 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, pageShot, twoInARoom, waitFor } from "./harness.mjs";
 
 const roomName = "Фото и видео";
 const caption = "Закат над озером";
-const users = {
-  alice: { login: "alice", passphrase: "Тихий-берег-2026-сосна", device: "Ноутбук Алисы" },
-  boris: { login: "boris", passphrase: "Ветер-над-рекой-2026-ель", device: "Компьютер Бориса" },
-};
 
-async function shot(prog, name) {
-  const path = join(resultsDir(), `media-${name}-${prog.label}.png`);
-  await prog.page.screenshot({ path });
-  console.log(`screenshot: ${path}`);
-}
 
-async function listen(prog) {
-  const page = prog.page;
-  page.on("console", (m) => console.log(`${prog.label} console: ${m.text()}`));
-  page.on("pageerror", (e) => console.log(`${prog.label} page error: ${e.message}`));
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
-}
 
 // A photo and a 4 s video of ffmpeg's test pictures.
 function makeMedia(dir) {
@@ -42,25 +26,8 @@ function makeMedia(dir) {
 const cards = (page) => page.locator(".room-view [data-media-card]");
 
 drive("media", 240000, async (run, progs) => {
-  const server = await run.startServer(["--invites", "2", "--room", roomName, "--features", "3"]);
   const files = makeMedia(run.newHome());
-  const [alice, boris] = await Promise.all([
-    run.startProgram("alice", { home: run.home }),
-    run.startProgram("boris", { home: run.newHome() }),
-  ]);
-  progs.push(alice, boris);
-  for (const p of progs) await listen(p);
-  await joinUser(alice, server.invites[0], server.addr, users.alice);
-  await joinUser(boris, server.invites[1], server.addr, users.boris);
-  await waitFor("boris in the room on alice's side", async () => {
-    const rooms = await alice.page.evaluate(() => window.velmora.App.Rooms());
-    const r = rooms.find((x) => x.name === roomName);
-    return r && r.members.some((m) => m.name === "boris");
-  });
-  for (const p of progs) {
-    await p.page.locator("[data-room-row]", { hasText: roomName }).click();
-    await p.page.locator(".room-view .room-head h2", { hasText: "# " + roomName }).waitFor();
-  }
+  const { alice, boris } = await twoInARoom(run, progs, roomName);
 
   // Alice pastes the photo into her composer and sends it with a caption.
   const field = alice.page.locator("textarea.composer-field");
@@ -81,7 +48,7 @@ drive("media", 240000, async (run, progs) => {
   check(code === 0, `the second launch ended with ${code}`);
   const picker = alice.page.getByRole("dialog", { name: /^Отправить файл/ });
   await picker.waitFor();
-  await shot(alice, "picker");
+  await pageShot(run, alice, "picker");
   await picker.getByRole("listitem").filter({ hasText: roomName }).click();
   await picker.waitFor({ state: "detached" });
   await alice.page.locator(".composer-file").getByText("озеро.mp4").waitFor();
@@ -94,14 +61,14 @@ drive("media", 240000, async (run, progs) => {
   await waitFor("the photo's thumbnail drawn", () =>
     photoCard.evaluate((el) => [...el.querySelectorAll("img")].some((i) => i.complete && i.naturalWidth > 0)),
   );
-  await shot(boris, "cards");
+  await pageShot(run, boris, "cards");
   await photoCard.getByRole("button", { name: /^Фото «закат\.jpg»/ }).click();
   const viewer = boris.page.getByRole("dialog", { name: "Просмотр: закат.jpg" });
   await viewer.waitFor();
   await waitFor("the photo full size", () =>
     viewer.evaluate((el) => [...el.querySelectorAll("img")].some((i) => i.complete && i.naturalWidth === 640)),
   );
-  await shot(boris, "viewer-photo");
+  await pageShot(run, boris, "viewer-photo");
   await boris.page.keyboard.press("Escape");
   await boris.page.locator(".media-viewer").waitFor({ state: "detached" });
 
@@ -119,7 +86,7 @@ drive("media", 240000, async (run, progs) => {
     return { duration: v.duration, at: v.currentTime, width: v.videoWidth };
   });
   check(Math.abs(seeked.duration - 4) < 0.3 && seeked.at >= 2.9 && seeked.width === 320, `the video: ${JSON.stringify(seeked)}`);
-  await shot(boris, "viewer-video");
+  await pageShot(run, boris, "viewer-video");
   await boris.page.keyboard.press("Escape");
   await boris.page.locator(".media-viewer").waitFor({ state: "detached" });
 
@@ -128,7 +95,7 @@ drive("media", 240000, async (run, progs) => {
   await box.fill("закат");
   const hit = boris.page.getByRole("group", { name: "Сообщения" }).getByText(caption, { exact: false }).first();
   await hit.waitFor({ timeout: 30000 });
-  await shot(boris, "search");
+  await pageShot(run, boris, "search");
   await hit.click();
   await boris.page.locator(".room-view .line.highlight", { hasText: caption }).first().waitFor({ timeout: 30000 });
   for (const p of progs) await closeAndCheck(run, p);

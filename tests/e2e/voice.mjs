@@ -5,21 +5,12 @@
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
+import { check, closeAndCheck, drive, pageShot, twoInARoom, waitFor } from "./harness.mjs";
 import { monoWav } from "../../frontend/browser-tests/wav.mjs";
 
 const roomName = "Голосовые";
 const transcript = "Привет, это проверка расшифровки.";
-const users = {
-  alice: { login: "alice", passphrase: "Тихий-берег-2026-сосна", device: "Ноутбук Алисы" },
-  boris: { login: "boris", passphrase: "Ветер-над-рекой-2026-ель", device: "Компьютер Бориса" },
-};
 
-async function shot(prog, name) {
-  const path = join(resultsDir(), `voice-${name}-${prog.label}.png`);
-  await prog.page.screenshot({ path });
-  console.log(`screenshot: ${path}`);
-}
 
 // The Gemini double serves until its standard input closes; it prints "url", "openrouter" and "ca".
 async function startGemini(run) {
@@ -40,43 +31,18 @@ async function startGemini(run) {
   return { url, ca };
 }
 
-async function listen(prog) {
-  const page = prog.page;
-  page.on("console", (m) => console.log(`${prog.label} console: ${m.text()}`));
-  page.on("pageerror", (e) => console.log(`${prog.label} page error: ${e.message}`));
-  // Each user looks at their own window, as on two computers.
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
-}
 
 const bubbles = (page) => page.locator(".room-view [data-voice-line]");
 
 drive("voice", 240000, async (run, progs) => {
   const gemini = await startGemini(run);
-  const server = await run.startServer(["--invites", "2", "--room", roomName, "--features", "3"]);
   const wav = join(run.newHome(), "tone.wav");
   writeFileSync(wav, monoWav(48000, 48000 * 20, (i) => 12000 * Math.sin((2 * Math.PI * 440 * i) / 48000)));
   const chromiumArgs = ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", `--use-file-for-fake-audio-capture=${wav}`];
   const env = { VELMORA_TEST_GEMINI_URL: gemini.url, VELMORA_TEST_GEMINI_CA: gemini.ca };
-  const [alice, boris] = await Promise.all([
-    run.startProgram("alice", { home: run.home, chromiumArgs, env }),
-    run.startProgram("boris", { home: run.newHome(), chromiumArgs, env }),
-  ]);
-  progs.push(alice, boris);
-  for (const p of progs) await listen(p);
-  await joinUser(alice, server.invites[0], server.addr, users.alice);
-  await joinUser(boris, server.invites[1], server.addr, users.boris);
-  await waitFor("boris in the room on alice's side", async () => {
-    const rooms = await alice.page.evaluate(() => window.velmora.App.Rooms());
-    const r = rooms.find((x) => x.name === roomName);
-    return r && r.members.some((m) => m.name === "boris");
-  });
+  const { alice, boris } = await twoInARoom(run, progs, roomName, { chromiumArgs, env });
   // Boris transcribes on this computer, with a Gemini key of his own.
   await boris.page.evaluate(() => window.velmora.App.SetGeminiKey("AIzaSyA1234567890abcdefghij"));
-  for (const p of progs) {
-    await p.page.locator("[data-room-row]", { hasText: roomName }).click();
-    await p.page.locator(".room-view .room-head h2", { hasText: "# " + roomName }).waitFor();
-  }
 
   // Alice holds the microphone for 5 s and lets go over the button: the recording goes out.
   const mic = alice.page.getByRole("button", { name: "Записать голосовое" });
@@ -85,7 +51,7 @@ drive("voice", 240000, async (run, progs) => {
   await alice.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await alice.page.mouse.down();
   await alice.page.getByText("Отпустите — отправить · отпустите в стороне — не отправлять").waitFor({ timeout: 30000 });
-  await shot(alice, "hold");
+  await pageShot(run, alice, "hold");
   await alice.page.waitForTimeout(5000); // she keeps talking for 5 s
   await alice.page.mouse.up();
   await bubbles(alice.page).first().waitFor({ timeout: 60000 });
@@ -93,7 +59,7 @@ drive("voice", 240000, async (run, progs) => {
   // The bubble reaches boris and plays to its end.
   const bubble = bubbles(boris.page).first();
   await bubble.waitFor({ timeout: 60000 });
-  await shot(boris, "arrived");
+  await pageShot(run, boris, "arrived");
   await bubble.getByRole("button", { name: "Слушать" }).click();
   await bubble.getByRole("button", { name: "Пауза" }).waitFor({ timeout: 30000 });
   await bubble.getByRole("button", { name: "Слушать" }).waitFor({ timeout: 60000 });
@@ -113,7 +79,7 @@ drive("voice", 240000, async (run, progs) => {
       return false;
     });
     await b.getByText("расшифровал(а) boris", { exact: false }).waitFor();
-    await shot(p, "transcript");
+    await pageShot(run, p, "transcript");
   }
   for (const p of progs) await closeAndCheck(run, p);
   console.log("voice: ok");

@@ -321,10 +321,8 @@ class App : public AppPort {
   void serverTranscriptFailed(uint64_t room, uint64_t line, const std::string& code);
   // Runs `body` as a task of the open account of `c`; false when `c` is not open any more.
   bool voiceTask(const std::shared_ptr<client::Client>& c, std::function<void()> body);
-  // The media cache: whether the attachment is kept, fetching it, and a reader of the kept copy.
-  bool cached(client::Client& c, const store::Attachment& a);
-  base::Status fetch(client::Client& c, const store::Attachment& a);
-  base::Result<base::Bytes> openOriginal(client::Client& c, const store::Attachment& a);
+  // The recording from the media cache's kept copy, when there is one that reads whole.
+  std::optional<base::Bytes> keptVoice(uint64_t room, const store::Attachment& a);
 
   // ---- the media cache (media_calls.cpp) ----
   base::Result<desktop::MediaSettings> GetMediaSettings();

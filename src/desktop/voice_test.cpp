@@ -242,6 +242,21 @@ TEST_F(VoiceTest, SendVoiceTakesOnlyAStagedRecording) {
   ASSERT_TRUE(again.ok()) << again.error().Text();
   base::Status fifteen = app.SendVoice(r, *again, 905000, {}, 0);
   EXPECT_TRUE(fifteen.ok()) << fifteen.Text();
+
+  // An own recording is kept in the media cache; its transcription reads the kept copy.
+  std::optional<store::Line> sent;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !sent && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    for (const store::Line& l : cl()->History(r)) {
+      if (l.File && l.File->Voice && l.File->Size == 4000 && app.cached(r, *l.File)) sent = l;
+    }
+  }
+  ASSERT_TRUE(sent) << "the own recording was not kept";
+  ASSERT_TRUE(app.SetGeminiKey("AIzaSyA1234567890abcdefghij").ok());
+  size_t from = rec_.size();
+  ASSERT_TRUE(app.Transcribe(r, sent->ID).ok());
+  ASSERT_GE(rec_.wait("transcript", state(sent->ID, "done"), from), 0);
+  EXPECT_EQ(t_->lastSize.load(), 4000u);
 }
 
 TEST_F(VoiceTest, ManualRunEndsDone) {

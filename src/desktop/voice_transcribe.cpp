@@ -61,19 +61,32 @@ bool App::voiceTask(const std::shared_ptr<client::Client>& c, std::function<void
 }
 
 // The media cache is not in this build: nothing is kept, so the audio is downloaded into memory.
-bool App::cached(client::Client&, const store::Attachment&) { return false; }
-base::Status App::fetch(client::Client&, const store::Attachment&) { return errNotSupported; }
-base::Result<base::Bytes> App::openOriginal(client::Client&, const store::Attachment&) { return errNotSupported; }
-
-base::Result<base::Bytes> App::voiceAudio(const std::shared_ptr<client::Client>& c, uint64_t, const store::Line& line) {
-  const store::Attachment& a = *line.File;
-  base::Bytes audio;
-  if (!cached(*c, a)) {
-    base::Status got = fetch(*c, a);
-    if (!got.ok() && !got.error().Is(errNotSupported)) return got.error();
+// The recording from the media cache's sealed copy, or nothing when there is none to read whole.
+std::optional<base::Bytes> App::keptVoice(uint64_t room, const store::Attachment& a) {
+  if (!cached(room, a)) return std::nullopt;
+  auto f = openOriginal(room, a);
+  if (!f.ok()) return std::nullopt;
+  base::Bytes audio(a.Size);
+  size_t got = 0;
+  while (got < audio.size()) {
+    auto n = (*f)->ReadAt(std::span<uint8_t>(audio).subspan(got, std::min<size_t>(audio.size() - got, 1 << 20)),
+                          int64_t(got));
+    if (!n.ok() || *n == 0) {
+      std::fill(audio.begin(), audio.end(), 0);
+      return std::nullopt;
+    }
+    got += *n;
   }
-  if (cached(*c, a)) {
-    VELMORA_ASSIGN_OR_RETURN(audio, openOriginal(*c, a));
+  return audio;
+}
+
+base::Result<base::Bytes> App::voiceAudio(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Line& line) {
+  const store::Attachment& a = *line.File;
+  // A kept copy is read from the media cache; without one (or with a damaged one) the recording
+  // comes from the server into memory, and is not kept.
+  base::Bytes audio;
+  if (std::optional<base::Bytes> kept = keptVoice(room, a)) {
+    audio = std::move(*kept);
   } else {
     auto [ctx, cancel] = accountCtx(c, std::chrono::seconds(120));
     audio.reserve(a.Size);

@@ -1,6 +1,6 @@
 // The invites tab: a form for a new invite with its link box, and the server's invites with
 // their state and revoking.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { call, has } from "../bridge/host";
 import { confirm } from "../kit/confirm";
 import { errorText } from "../kit/format";
@@ -8,6 +8,7 @@ import { InviteLinkBox } from "../kit/InviteLinkBox";
 import { notify } from "../kit/notices";
 import { dateTime, inviteHours, inviteStateLabels, roleLabel } from "./labels";
 import type { AdminInvite, Invite } from "./types";
+import { useAdminList } from "./useAdminList";
 
 export function inviteStateText(inv: AdminInvite): string {
   let s = inviteStateLabels[inv.state] ?? inv.state;
@@ -84,28 +85,9 @@ export function InvitesTab() {
   const [hours, setHours] = useState(24);
   const [creating, setCreating] = useState(false);
   const [created, setCreated] = useState<Invite | null>(null);
-  const [list, setList] = useState<AdminInvite[] | null>(null);
-  const [error, setError] = useState("");
-  const alive = useRef(true);
+  const { list, error, load, alive } = useAdminList<AdminInvite>("AdminInvites");
   const listed = has("App", "AdminInvites");
 
-  const load = useCallback(async () => {
-    if (!has("App", "AdminInvites")) return;
-    try {
-      const l = await call<AdminInvite[]>("App", "AdminInvites");
-      if (!alive.current) return;
-      setList(Array.isArray(l) ? l : []);
-      setError("");
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    }
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    void load();
-    return () => void (alive.current = false);
-  }, [load]);
 
   const create = async () => {
     setCreating(true);

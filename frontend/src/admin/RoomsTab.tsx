@@ -1,34 +1,15 @@
 // The rooms tab: every room of the server with its counters and its server-side settings.
-import { useCallback, useEffect, useRef, useState } from "react";
-import { call, has } from "../bridge/host";
-import { errorText } from "../kit/format";
+import { useState } from "react";
+import { has } from "../bridge/host";
 import { changeRoutine } from "./change";
+import { useAdminList } from "./useAdminList";
 import { dateTime } from "./labels";
 import { clearRoom, retentionOptions, setRetention, toggleAgents, toggleClosed } from "./roomOps";
 import type { AdminRoom } from "./types";
 
 export function RoomsTab() {
-  const [rooms, setRooms] = useState<AdminRoom[] | null>(null);
-  const [error, setError] = useState("");
+  const { list: rooms, error, load } = useAdminList<AdminRoom>("AdminRooms");
   const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
-
-  const load = useCallback(async () => {
-    try {
-      const l = await call<AdminRoom[]>("App", "AdminRooms");
-      if (!alive.current) return;
-      setRooms(Array.isArray(l) ? l : []);
-      setError("");
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    }
-  }, []);
-
-  useEffect(() => {
-    alive.current = true;
-    void load();
-    return () => void (alive.current = false);
-  }, [load]);
 
   const change = changeRoutine(setBusy, load);
   const canUpdate = has("App", "UpdateRoom");

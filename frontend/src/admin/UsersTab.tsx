@@ -1,12 +1,12 @@
 // The users tab: every account with its role, tags and devices; one row open at a time with
 // the role chooser, the quota, the phone health card and the actions.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { call, has, on } from "../bridge/host";
 import { Avatar, Badge } from "../kit/controls";
-import { errorText } from "../kit/format";
 import { InviteLinkBox } from "../kit/InviteLinkBox";
 import type { FamilyMember } from "../kit/familyTypes";
 import { changeRoutine } from "./change";
+import { useAdminList } from "./useAdminList";
 import { roleLabel } from "./labels";
 import { UserDetail } from "./UserDetail";
 import { changeBlocked, changeRole, resetDevices, revokeDevice, saveQuota } from "./userOps";
@@ -18,29 +18,14 @@ interface ResetNote {
 }
 
 export function UsersTab({ status }: { status: AdminStatus }) {
-  const [users, setUsers] = useState<AdminUser[] | null>(null);
+  const { list: users, error, load, alive } = useAdminList<AdminUser>("AdminUsers");
   const [family, setFamily] = useState<FamilyMember[]>([]);
-  const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState(0);
   const [quota, setQuota] = useState("");
   const [note, setNote] = useState<ResetNote | null>(null);
-  const alive = useRef(true);
-
-  const load = useCallback(async () => {
-    try {
-      const list = await call<AdminUser[]>("App", "AdminUsers");
-      if (!alive.current) return;
-      setUsers(Array.isArray(list) ? list : []);
-      setError("");
-    } catch (e) {
-      if (alive.current) setError(errorText(e));
-    }
-  }, []);
 
   useEffect(() => {
-    alive.current = true;
-    void load();
     if (has("App", "FamilyMembers")) {
       call<FamilyMember[]>("App", "FamilyMembers").then(
         (l) => alive.current && Array.isArray(l) && setFamily(l),
@@ -48,11 +33,8 @@ export function UsersTab({ status }: { status: AdminStatus }) {
       );
     }
     const off = on<FamilyMember[]>("family", (l) => Array.isArray(l) && setFamily(l));
-    return () => {
-      alive.current = false;
-      off();
-    };
-  }, [load]);
+    return off;
+  }, [alive]);
 
   const change = changeRoutine(setBusy, load);
   const me = status.username ?? "";

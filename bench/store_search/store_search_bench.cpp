@@ -1,6 +1,7 @@
 // Search over a large encrypted message database: 1,000,000 stored lines of generated chat text by
 // default (--lines=N for a quicker run). First the backfill indexes every line as after an upgrade,
-// reporting lines per second and the longest time one step held the store's lock; then the latency
+// reporting lines per second and how long its steps held the store's lock (the 99th percentile and
+// the longest; every step, the index's merges and the log's checkpoints among them); then the latency
 // (median and 99th percentile) of a common word, a rare word, a short word and an author filter.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -73,6 +74,8 @@ struct Bench {
   std::unique_ptr<dbRepo> repo;
   double backfillLinesPerSec = 0;
   double longestStepMs = 0;
+  double p99StepMs = 0;
+  int64_t steps = 0;
   double fillSeconds = 0;
 };
 
@@ -128,6 +131,7 @@ Bench& ready() {
   // The backfill as the task runs it, step by step; each step holds the store's lock throughout.
   int64_t lines = 0;
   steady::duration busy{};
+  std::vector<double> holds;
   auto before = b.repo->IndexProgress();
   while (true) {
     auto s0 = steady::now();
@@ -135,9 +139,13 @@ Bench& ready() {
     auto took = steady::now() - s0;
     if (!more.ok()) throw std::runtime_error(more.error().Text());
     busy += took;
-    b.longestStepMs = std::max(b.longestStepMs, std::chrono::duration<double, std::milli>(took).count());
+    holds.push_back(std::chrono::duration<double, std::milli>(took).count());
     if (!*more) break;
   }
+  std::sort(holds.begin(), holds.end());
+  b.steps = int64_t(holds.size());
+  b.longestStepMs = holds.back();
+  b.p99StepMs = holds[std::min(holds.size() - 1, holds.size() * 99 / 100)];
   lines = before.ok() ? before->Total : gLines;
   b.backfillLinesPerSec = double(lines) / std::chrono::duration<double>(busy).count();
   return b;
@@ -150,8 +158,10 @@ void BM_Backfill(benchmark::State& state) {
   state.counters["fill_s"] = b.fillSeconds;
   state.counters["lines_per_s"] = b.backfillLinesPerSec;
   state.counters["longest_lock_ms"] = b.longestStepMs;
-  std::printf("backfill: %.0f lines/s, longest step (store lock held) %.2f ms, goal about 25 ms\n",
-              b.backfillLinesPerSec, b.longestStepMs);
+  state.counters["p99_lock_ms"] = b.p99StepMs;
+  std::printf("backfill: %.0f lines/s (goal at least 6000) in %lld steps; store lock held per step: p99 %.2f ms, "
+              "longest %.2f ms (goal at most 25 ms)\n",
+              b.backfillLinesPerSec, static_cast<long long>(b.steps), b.p99StepMs, b.longestStepMs);
 }
 BENCHMARK(BM_Backfill)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -70,19 +70,27 @@ base::Result<int64_t> dbRepo::sidFor(int64_t rid, int64_t time) {
   }
 }
 
-base::Status dbRepo::index(int64_t rid, uint64_t room, const store::Line& line) {
+base::Result<std::optional<ftsRow>> dbRepo::indexRow(int64_t rid, uint64_t room, const store::Line& line) {
   bool canFind = findable(line);
   bool links = canFind && hasLink(line.Text);
   VELMORA_ASSIGN_OR_RETURN(int64_t sid, sidFor(rid, line.Time));
   VELMORA_TRY(exec("INSERT INTO search(rid, sid, room, author, kind, links, hidden) VALUES(?,?,?,?,?,?,?)",
                    {rid, sid, room, line.From, attachmentKind(line), links, !canFind}));
-  if (!canFind) return base::Status::Ok();
+  if (!canFind) return std::optional<ftsRow>();
   std::string text = line.Text;
   if (line.Transcript) text += "\n" + line.Transcript->Text;
-  text = normText(text);
-  std::string name = line.File ? normText(line.File->Name) : std::string();
-  if (text.empty() && name.empty()) return base::Status::Ok();
-  return exec("INSERT INTO search_fts(rowid, text, name) VALUES(?,?,?)", {sid, text, name});
+  ftsRow row{.sid = sid, .text = normText(text), .name = line.File ? normText(line.File->Name) : std::string()};
+  if (row.text.empty() && row.name.empty()) return std::optional<ftsRow>();
+  return std::optional<ftsRow>(std::move(row));
+}
+
+base::Status dbRepo::writeFts(const ftsRow& row) {
+  return exec("INSERT INTO search_fts(rowid, text, name) VALUES(?,?,?)", {row.sid, row.text, row.name});
+}
+
+base::Status dbRepo::index(int64_t rid, uint64_t room, const store::Line& line) {
+  VELMORA_ASSIGN_OR_RETURN(std::optional<ftsRow> row, indexRow(rid, room, line));
+  return row ? writeFts(*row) : base::Status::Ok();
 }
 
 base::Status dbRepo::unindex(int64_t rid) {

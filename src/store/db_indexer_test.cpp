@@ -118,8 +118,49 @@ TEST(Indexer, StepStopsAtItsBudgetButAlwaysDoesOneLine) {
   EXPECT_TRUE(*r.indexStep(500));
   EXPECT_EQ(*r.IndexProgress(), (IndexProgress{.Building = true, .Done = 1, .Total = 10}));
   indexStepHook = nullptr;
-  EXPECT_FALSE(*r.indexStep(500)) << "the step that reaches rid 1 ends the backfill";
-  EXPECT_EQ(*r.IndexProgress(), IndexProgress{});
+  // A merge of the index's segments comes between two steps of lines.
+  EXPECT_TRUE(*r.indexStep(500));
+  EXPECT_EQ(r.IndexProgress()->Done, 1);
+  while (r.IndexProgress()->Done == 1) ASSERT_TRUE(r.indexStep(500).ok());
+  EXPECT_EQ(*r.IndexProgress(), IndexProgress{}) << "the step that reaches rid 1 ends the backfill";
+  EXPECT_EQ(hits(r, "old"), 10u);
+}
+
+// Each step of lines adds one segment to the full-text index, with the index's own merging off
+// (which could rewrite much of it inside one commit); steps of their own merge the segments, and the
+// end of the backfill gives the index SQLite's own merging back. The index stays exact throughout,
+// across a restart in the middle too.
+TEST(Indexer, BackfillMergesTheIndexInStepsOfItsOwnAndRestoresItsMerging) {
+  Tunables t(5);
+  DB db;
+  makeVersion1(db, 120);
+  auto config = [&] {
+    db.close();
+    sqliteDB c = db.raw();
+    auto v = rows(c, "SELECT group_concat(k || '=' || v, ' ') FROM search_fts_config WHERE k LIKE '%merge'");
+    EXPECT_TRUE(c.exec("INSERT INTO search_fts(search_fts, rank) VALUES('integrity-check', 0)").ok());
+    return v.empty() ? std::string() : v[0][0];
+  };
+  db.open();
+  EXPECT_EQ(config(), "") << "a new index keeps SQLite's defaults";
+  dbRepo* r = &db.open();
+  int steps = 0, merges = 0;
+  bool more = true;
+  while (more) {
+    int64_t done = r->IndexProgress()->Done;
+    auto m = r->indexStep(indexBatchLines);
+    ASSERT_TRUE(m.ok()) << m.error().Text();
+    more = *m;
+    if (more && r->IndexProgress()->Done == done) ++merges;
+    if (++steps == 3) {
+      EXPECT_EQ(config(), "automerge=0 usermerge=15") << "while lines wait";
+      r = &db.open();  // as a restart in the middle leaves it: the backfill goes on from there
+    }
+    ASSERT_LT(steps, 1000);
+  }
+  EXPECT_GT(merges, 0);
+  EXPECT_EQ(hits(*r, "old"), 120u);
+  EXPECT_EQ(config(), "automerge=4 usermerge=4");
 }
 
 TEST(Indexer, UndecodableLineIsSkippedAndCounted) {
@@ -140,7 +181,7 @@ TEST(Indexer, UndecodableLineIsSkippedAndCounted) {
     ++steps;
     if (!*more) break;
   }
-  EXPECT_EQ(steps, 3);
+  EXPECT_LT(steps, 20);
   ASSERT_EQ(reported.size(), 1u);
   EXPECT_EQ(reported[0].rfind("client: 1 stored lines could not be read and stay out of search: ", 0), 0u)
       << reported[0];
@@ -207,6 +248,7 @@ TEST(Indexer, ClosedGateHoldsTheTaskAndClosingTheStoreEndsIt) {
 
 TEST(Indexer, CloseDuringAStepLetsItFinishWithoutAWarning) {
   Tunables t(500);
+  indexStepBudget = std::chrono::seconds(10);  // the step takes every line, however slow
   DB db;
   makeVersion1(db, 5);
   dbRepo& r = db.open();
@@ -252,8 +294,9 @@ TEST(Indexer, ReindexAndTheGatedOpen) {
     std::vector<IndexProgress> seen;
     base::Status re = (*a)->Reindex([&](const IndexProgress& pr) { seen.push_back(pr); });
     ASSERT_TRUE(re.ok()) << re.Text();
-    ASSERT_EQ(seen.size(), 4u);
+    ASSERT_GE(seen.size(), 4u) << "steps of lines, and merges of the index between them";
     EXPECT_EQ(seen[0], (IndexProgress{.Building = true, .Done = 3, .Total = 10}));
+    for (size_t i = 1; i < seen.size() && seen[i].Building; ++i) EXPECT_GE(seen[i].Done, seen[i - 1].Done);
     EXPECT_EQ(seen.back(), IndexProgress{});
     EXPECT_EQ(hits(*(*a)->Repo(), "needle"), 10u);
     // Drop the index behind the store's back, as an interrupted rebuild leaves it.

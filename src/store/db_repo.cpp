@@ -1,5 +1,7 @@
 #include "store/db_repo.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "base/format.h"
@@ -40,6 +42,7 @@ base::Result<std::unique_ptr<dbRepo>> dbRepo::open(const std::string& path, base
   VELMORA_ASSIGN_OR_RETURN(sqliteDB db, sqliteDB::Open(path, key, layer));
   std::unique_ptr<dbRepo> r(new dbRepo());
   r->db_ = std::move(db);
+  sqlite3_wal_hook(r->db_.handle(), &dbRepo::onLogCommit, r.get());
   base::Status st = [&]() -> base::Status {
     // FTS5 is built into the engine; nothing to load.
     VELMORA_TRY(r->migrateSchema());

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ inline int64_t indexBatchLines = 500;
 inline std::chrono::milliseconds indexStepBudget{25};
 inline std::chrono::milliseconds indexPause{10};
 inline std::chrono::milliseconds indexRetryPause{30000};
+// Between its steps the backfill tidies the full-text index and the log, each piece a step of its
+// own under the same time budget: merges of the index's segments of about this many pages to start
+// with (the size follows the time each merge takes), and a checkpoint once the log holds this many
+// frames. Tests shorten them.
+inline int64_t indexMergePages = 64;
+inline int64_t indexCheckpointFrames = 400;
 // Called before each line of a backfill step with the number of lines done so far in that step; an
 // error fails the step. Tests use it to stretch a step or break it.
 inline std::function<base::Status(int64_t done)> indexStepHook;
@@ -65,6 +72,12 @@ const std::string& dbLayer();
 inline std::string_view textOf(const sqliteRow& r, int col) { return base::AsString(r.BlobView(col)); }
 // JSON records are kept as BLOBs.
 inline dbValue blobOf(std::string_view s) { return dbValue(base::AsBytes(s)); }
+
+// A line's row of the full-text table, keyed by its search ID.
+struct ftsRow {
+  int64_t sid = 0;
+  std::string text, name;
+};
 
 class dbRepo final : public DBStore, public linkRepo {
  public:
@@ -164,10 +177,19 @@ class dbRepo final : public DBStore, public linkRepo {
   base::Status loadIndexState();
   base::Result<int64_t> sidFor(int64_t rid, int64_t time);
   base::Status index(int64_t rid, uint64_t room, const store::Line& line);
+  // index in two halves: the `search` row now, and the full-text row (none when the line can't be
+  // found or has no text) for the caller to write.
+  base::Result<std::optional<ftsRow>> indexRow(int64_t rid, uint64_t room, const store::Line& line);
+  base::Status writeFts(const ftsRow& row);
   base::Status unindex(int64_t rid);
   base::Status reindex(int64_t rid, uint64_t room, const store::Line& line);
-  // The background backfill task's body.
+  // The background backfill task's body, and the pieces of indexStep, each one short transaction.
   void runIndexer();
+  base::Status indexLines(int64_t n);
+  base::Status mergeStep();
+  // SQLite's log hook: notes the log's size and checkpoints as SQLite would by itself, unless a
+  // backfill step holds the checkpoint back to run it as a step of its own.
+  static int onLogCommit(void* self, sqlite3* db, const char* name, int frames);
 
   std::mutex mu_;
   // The connection with its statement cache; closed once the store is.
@@ -183,6 +205,14 @@ class dbRepo final : public DBStore, public linkRepo {
   int indexer_ = 0;
   std::condition_variable indexerDone_;
   std::shared_ptr<IndexGate> gate_;
+  // Frames in the log after the last commit, and whether the running step holds checkpoints back.
+  int logFrames_ = 0;
+  bool holdCheckpoint_ = false;
+  // The backfill writes each step's rows as a new segment of the full-text index with its own
+  // merging off, and merges in steps of their own while this is set; mergePages_ is their size.
+  bool mergeOwed_ = false;
+  bool automergeOff_ = false;
+  int64_t mergePages_ = indexMergePages;
   // The last backfill task's thread, joined by Close or before the next task starts.
   std::thread indexThread_;
   base::Clock* clock_ = &base::SystemClock();

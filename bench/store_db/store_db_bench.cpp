@@ -1,9 +1,11 @@
 // Costs of the encrypted message database: the page cipher's MB/s on 4096-byte blocks beside
 // libsodium's XChaCha20 and a memory copy, and inserting then reading realistic message rows
-// through the "velmora" layer against the same database on SQLite's plain layer, as a ratio.
+// through the "velmora" layer against the same database on SQLite's plain layer, as a ratio, and
+// small one-row commits on both.
 // VELMORA_DB_BENCH_ROWS sets the row count (default 100000); VELMORA_DB_BENCH_DIR the folder.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -106,6 +108,7 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS messages_time ON messages(room, t);";
 
 std::map<std::string, double> seconds;  // "insert/velmora" and so on, for the closing ratios
+std::map<std::string, double> frames;   // log frames per small commit, by the same names
 
 void dbRun(benchmark::State& st, const std::string& layer) {
   const int64_t rows = rowCount();
@@ -173,6 +176,73 @@ void dbRun(benchmark::State& st, const std::string& layer) {
   }
 }
 
+// Small commits: one short row per transaction, as a draft, a read cursor or a receipt is saved, with
+// the store's synchronous=FULL and with NORMAL. Also counts the log frames each commit writes: the
+// encrypted layer's files have no power-safe overwrite, so SQLite pads a synced commit to the block.
+struct frameCount {
+  int64_t frames = 0;
+  int last = 0;
+  static int hook(void* self, sqlite3* db, const char* name, int frames) {
+    auto* c = static_cast<frameCount*>(self);
+    c->frames += frames - c->last;
+    c->last = frames;
+    if (frames >= 1000) {  // SQLite's own automatic checkpoint, which a hook replaces
+      sqlite3_wal_checkpoint(db, name);
+      c->last = 0;
+    }
+    return SQLITE_OK;
+  }
+};
+
+void smallCommits(benchmark::State& st, const std::string& layer, const char* sync) {
+  constexpr int64_t kCommits = 2000;
+  base::Bytes key(32, 9);
+  for (auto _ : st) {
+    std::string dir = benchDir();
+    double secs = 0;
+    frameCount count;
+    {
+      auto db = sqliteDB::Open(dir + "/small.db", key, layer);
+      if (!db.ok()) {
+        st.SkipWithError(db.error().Text().c_str());
+        return;
+      }
+      db->script(std::string("PRAGMA synchronous=") + sync + ";" + kSchema).IgnoreError();
+      sqlite3_wal_hook(db->handle(), &frameCount::hook, &count);
+      std::mt19937 rng(3);
+      auto t0 = std::chrono::steady_clock::now();
+      for (int64_t i = 0; i < kCommits; i++) {
+        std::string line = lineJSON(rng, static_cast<uint64_t>(i));
+        base::Status s = db->tx([&] {
+          return db->exec("INSERT INTO messages(room, id, t, line) VALUES(?, ?, ?, ?)",
+                          {i % 20, i / 20 + 1, 1700000000000 + i * 1000, base::AsBytes(line)});
+        });
+        if (!s.ok()) {
+          st.SkipWithError(s.Text().c_str());
+          return;
+        }
+      }
+      secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::filesystem::remove_all(dir);
+    // The best of the iterations: the ratio compares the layers, not the machine's other load.
+    std::string name = std::string("commit_") + sync + "/" + layer;
+    seconds[name] = seconds.count(name) ? std::min(seconds[name], secs) : secs;
+    frames[name] = double(count.frames) / kCommits;
+    st.counters["us_per_commit"] = secs * 1e6 / kCommits;
+    st.counters["frames_per_commit"] = frames[name];
+  }
+}
+
+void BM_Commit_Full_Plain(benchmark::State& st) { smallCommits(st, "unix", "FULL"); }
+void BM_Commit_Full_Velmora(benchmark::State& st) { smallCommits(st, kDBLayer, "FULL"); }
+void BM_Commit_Normal_Plain(benchmark::State& st) { smallCommits(st, "unix", "NORMAL"); }
+void BM_Commit_Normal_Velmora(benchmark::State& st) { smallCommits(st, kDBLayer, "NORMAL"); }
+BENCHMARK(BM_Commit_Full_Plain)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit_Full_Velmora)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit_Normal_Plain)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit_Normal_Velmora)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void BM_DB_Plain(benchmark::State& st) { dbRun(st, "unix"); }
 void BM_DB_Velmora(benchmark::State& st) { dbRun(st, kDBLayer); }
 BENCHMARK(BM_DB_Plain)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -187,11 +257,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   using velmora::store::seconds;
-  for (const char* op : {"insert", "read"}) {
-    std::string p = std::string(op) + "/unix", v = std::string(op) + "/velmora";
+  using velmora::store::frames;
+  struct goal {
+    const char* op;
+    const char* what;
+    double within;
+  };
+  for (const goal& g : {goal{"insert", "bulk insert", 1.2}, goal{"read", "cold paged read", 1.3},
+                        goal{"commit_FULL", "small commits, synchronous=FULL", 2.0},
+                        goal{"commit_NORMAL", "small commits, synchronous=NORMAL", 2.0}}) {
+    std::string p = std::string(g.op) + "/unix", v = std::string(g.op) + "/velmora";
     if (seconds.count(p) && seconds.count(v) && seconds[p] > 0) {
-      std::printf("%s of %lld rows: velmora %.3f s, plain %.3f s, ratio %.2fx (goal: within 1.30x)\n", op,
-                  static_cast<long long>(velmora::store::rowCount()), seconds[v], seconds[p], seconds[v] / seconds[p]);
+      std::printf("%s: velmora %.3f s, plain %.3f s, ratio %.2fx (goal: within %.2fx)", g.what, seconds[v], seconds[p],
+                  seconds[v] / seconds[p], g.within);
+      if (frames.count(v)) std::printf("; log frames per commit %.2f against %.2f", frames[v], frames[p]);
+      std::printf("\n");
     }
   }
   return 0;

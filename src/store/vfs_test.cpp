@@ -611,6 +611,85 @@ TEST(VfsTest, AnEmptyMainFileBesideALogIsLeftAsFound) {
   EXPECT_EQ(slurp(path + "-wal"), walBefore);
 }
 
+// A power cut in the middle of a write can leave the block being written torn: its new ciphertext up
+// to some byte, the old one after it, which decrypts to noise as a whole. Writes of one operation go
+// to the file in order, so what came before that block is in and what comes after is not. Whatever
+// block is torn, at whatever byte, recovery keeps every commit that finished before, and the one in
+// flight wholly or not at all: the layer never rewrites a block holding committed bytes without
+// SQLite having padded the commit before it, and a checkpoint's torn page is still in the log.
+TEST(VfsTest, ATornBlockLosesNoFinishedCommit) {
+  testsupport::TempDir dir;
+  std::string path = dir / "live.db";
+  auto c = conn::store(path);
+  ASSERT_TRUE(c->ok("CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT NOT NULL)"));
+  std::mt19937 rng(20261227);
+  int64_t next = 1;
+  auto commit = [&] {
+    c->ok("BEGIN IMMEDIATE");
+    int rows = std::uniform_int_distribution<int>(1, 4)(rng);
+    for (int i = 0; i < rows; i++, next++) {
+      std::string body(std::uniform_int_distribution<size_t>(10, 5000)(rng), static_cast<char>('a' + next % 26));
+      ASSERT_TRUE(c->insert(next, body));
+    }
+    c->ok("COMMIT");
+  };
+  int torn = 0;
+  for (int round = 0; round < 60; round++) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    bool checkpoint = round % 5 == 4;
+    int64_t before = next - 1;
+    std::string mainA = slurp(path), logA = slurp(path + "-wal");
+    if (checkpoint) {
+      c->ok("PRAGMA wal_checkpoint(PASSIVE)");
+    } else {
+      commit();
+    }
+    int64_t after = next - 1;
+    std::string mainB = slurp(path), logB = slurp(path + "-wal");
+    // The blocks that changed, in file order, in the log (a commit) and in the main file (a
+    // checkpoint, which may also follow a commit that filled the log: the log is complete then).
+    struct tear {
+      bool inMain;
+      size_t block;
+    };
+    std::vector<tear> changed;
+    for (bool inMain : {false, true}) {
+      const std::string& a = inMain ? mainA : logA;
+      const std::string& b = inMain ? mainB : logB;
+      for (size_t off = 0; off < b.size(); off += kDBBlock) {
+        if (off >= a.size() || a.compare(off, kDBBlock, b, off, kDBBlock) != 0) changed.push_back({inMain, off / kDBBlock});
+      }
+    }
+    if (changed.empty()) continue;
+    // The first changed block (where a commit continues the block of the one before) and any other.
+    tear picks[] = {changed.front(), changed[std::uniform_int_distribution<size_t>(0, changed.size() - 1)(rng)]};
+    for (const tear& t : picks) {
+      const std::string& a = t.inMain ? mainA : logA;
+      const std::string& b = t.inMain ? mainB : logB;
+      size_t cut = std::uniform_int_distribution<size_t>(1, kDBBlock - 1)(rng);
+      size_t at = t.block * kDBBlock;
+      std::string out = b.substr(0, at + cut);
+      if (at + cut < a.size()) out += a.substr(at + cut, std::min(a.size(), at + kDBBlock) - (at + cut));
+      if (at + kDBBlock < a.size()) out += a.substr(at + kDBBlock);
+      std::string copy = dir / ("torn" + std::to_string(torn++) + ".db");
+      std::ofstream(copy, std::ios::binary) << (t.inMain ? out : mainA);
+      std::ofstream(copy + "-wal", std::ios::binary) << (t.inMain ? logB : out);
+      SCOPED_TRACE(testing::Message() << (t.inMain ? "main file" : "log") << " block " << t.block << " cut at " << cut);
+      auto r = conn::store(copy);
+      ASSERT_EQ(r->err, "");
+      EXPECT_EQ(r->run("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+      auto got = r->run("SELECT count(*) FROM t");
+      ASSERT_EQ(got.size(), 1u);
+      int64_t count = std::stoll(got[0]);
+      EXPECT_TRUE(count == before || count == after) << count << " rows, not " << before << " or " << after;
+      EXPECT_EQ(r->run("SELECT count(*) FROM t WHERE substr(body, 1, 1) != char(97 + id % 26) OR id > " +
+                       std::to_string(count)),
+                std::vector<std::string>{"0"});
+    }
+  }
+  EXPECT_GT(torn, 60);
+}
+
 TEST(VfsTest, RegistersOnce) {
   ASSERT_TRUE(registerDB().ok());
   sqlite3_vfs* v = sqlite3_vfs_find(kDBLayer);

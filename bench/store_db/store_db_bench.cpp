@@ -194,54 +194,61 @@ struct frameCount {
   }
 };
 
-void smallCommits(benchmark::State& st, const std::string& layer, const char* sync) {
+// One run of small commits on a new database; its time, and the log frames per commit.
+std::pair<double, double> smallCommitRun(const std::string& layer, const char* sync) {
   constexpr int64_t kCommits = 2000;
   base::Bytes key(32, 9);
-  for (auto _ : st) {
-    std::string dir = benchDir();
-    double secs = 0;
-    frameCount count;
-    {
-      auto db = sqliteDB::Open(dir + "/small.db", key, layer);
-      if (!db.ok()) {
-        st.SkipWithError(db.error().Text().c_str());
-        return;
-      }
-      db->script(std::string("PRAGMA synchronous=") + sync + ";" + kSchema).IgnoreError();
-      sqlite3_wal_hook(db->handle(), &frameCount::hook, &count);
-      std::mt19937 rng(3);
-      auto t0 = std::chrono::steady_clock::now();
-      for (int64_t i = 0; i < kCommits; i++) {
-        std::string line = lineJSON(rng, static_cast<uint64_t>(i));
-        base::Status s = db->tx([&] {
-          return db->exec("INSERT INTO messages(room, id, t, line) VALUES(?, ?, ?, ?)",
-                          {i % 20, i / 20 + 1, 1700000000000 + i * 1000, base::AsBytes(line)});
-        });
-        if (!s.ok()) {
-          st.SkipWithError(s.Text().c_str());
-          return;
-        }
-      }
-      secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::string dir = benchDir();
+  double secs = -1;
+  frameCount count;
+  {
+    auto db = sqliteDB::Open(dir + "/small.db", key, layer);
+    if (!db.ok()) return {-1, 0};
+    db->script(std::string("PRAGMA synchronous=") + sync + ";" + kSchema).IgnoreError();
+    sqlite3_wal_hook(db->handle(), &frameCount::hook, &count);
+    std::mt19937 rng(3);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < kCommits; i++) {
+      std::string line = lineJSON(rng, static_cast<uint64_t>(i));
+      base::Status s = db->tx([&] {
+        return db->exec("INSERT INTO messages(room, id, t, line) VALUES(?, ?, ?, ?)",
+                        {i % 20, i / 20 + 1, 1700000000000 + i * 1000, base::AsBytes(line)});
+      });
+      if (!s.ok()) return {-1, 0};
     }
-    std::filesystem::remove_all(dir);
-    // The best of the iterations: the ratio compares the layers, not the machine's other load.
-    std::string name = std::string("commit_") + sync + "/" + layer;
-    seconds[name] = seconds.count(name) ? std::min(seconds[name], secs) : secs;
-    frames[name] = double(count.frames) / kCommits;
-    st.counters["us_per_commit"] = secs * 1e6 / kCommits;
-    st.counters["frames_per_commit"] = frames[name];
+    secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  std::filesystem::remove_all(dir);
+  return {secs, double(count.frames) / kCommits};
 }
 
-void BM_Commit_Full_Plain(benchmark::State& st) { smallCommits(st, "unix", "FULL"); }
-void BM_Commit_Full_Velmora(benchmark::State& st) { smallCommits(st, kDBLayer, "FULL"); }
-void BM_Commit_Normal_Plain(benchmark::State& st) { smallCommits(st, "unix", "NORMAL"); }
-void BM_Commit_Normal_Velmora(benchmark::State& st) { smallCommits(st, kDBLayer, "NORMAL"); }
-BENCHMARK(BM_Commit_Full_Plain)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Commit_Full_Velmora)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Commit_Normal_Plain)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Commit_Normal_Velmora)->Iterations(5)->Unit(benchmark::kMillisecond);
+// Both layers in turns, several rounds, each layer's best: the ratio compares the layers, not the
+// machine's other load at the moment.
+void smallCommits(benchmark::State& st, const char* sync) {
+  constexpr int kRounds = 7;
+  for (auto _ : st) {
+    for (int round = 0; round < kRounds; round++) {
+      for (const char* layer : {"unix", kDBLayer}) {
+        auto [secs, perCommit] = smallCommitRun(layer, sync);
+        if (secs < 0) {
+          st.SkipWithError("small commits failed");
+          return;
+        }
+        std::string name = std::string("commit_") + sync + "/" + layer;
+        seconds[name] = seconds.count(name) ? std::min(seconds[name], secs) : secs;
+        frames[name] = perCommit;
+      }
+    }
+  }
+  std::string p = std::string("commit_") + sync + "/unix", v = std::string("commit_") + sync + "/" + kDBLayer;
+  st.counters["ratio"] = seconds[v] / seconds[p];
+  st.counters["frames_per_commit"] = frames[v];
+}
+
+void BM_Commit_Full(benchmark::State& st) { smallCommits(st, "FULL"); }
+void BM_Commit_Normal(benchmark::State& st) { smallCommits(st, "NORMAL"); }
+BENCHMARK(BM_Commit_Full)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Commit_Normal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DB_Plain(benchmark::State& st) { dbRun(st, "unix"); }
 void BM_DB_Velmora(benchmark::State& st) { dbRun(st, kDBLayer); }

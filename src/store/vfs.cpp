@@ -39,11 +39,17 @@ constexpr char kMagic[16] = "SQLite format 3";  // with its terminating zero: th
 //    block to a log header, or the main file is empty beside a log that is not. SQLite then reports
 //    "file is not a database"; until the connection goes away nothing of the database may be
 //    written, truncated or deleted, lest a log or journal the right key could still read be lost.
+struct layerFile;
+
 struct keyState {
   enum { unset, good, wrong };
   std::atomic<int> state{unset};
   std::optional<Adiantum> cipher;
   uint8_t key[32] = {};
+  // The database's open write-ahead log, whose last block the main file's end of a commit writes
+  // out (heldTail), and whether the main file shares the log's index with other connections.
+  layerFile* log = nullptr;
+  bool sharedIndex = false;
 
   ~keyState() { sodium_memzero(key, sizeof key); }
 };
@@ -86,10 +92,16 @@ layer& theLayer() {
 //  - the tail of a frame whose header says it does not end a transaction. Other connections read
 //    a log only up to its last committed frame, and a transaction's frames come before its commit
 //    frame, whose own write first writes out what is held (it continues the held block).
-// The commit frame itself is always written out at once, so a committed transaction is in the file
-// when SQLite's write returns, exactly as without this layer (a killed process loses nothing that
-// was committed, whatever the synchronous setting). Any other call on the file (read, sync, size,
-// truncation, lock, close, a write elsewhere) first writes out what is held.
+//  - the tail of a commit frame (or of its last piece, when SQLite syncs in the middle of its
+//    padding), while no other connection can read the log (its index is in this connection's memory,
+//    as in exclusive locking mode): SQLite pads a synced commit, which continues the held block, and
+//    the main file's end-of-commit signal (SQLITE_FCNTL_COMMIT_PHASETWO), which SQLite sends before
+//    its commit returns, writes out what is still held. A committed transaction is therefore in the
+//    file when SQLite's commit returns, exactly as without this layer (a killed process loses nothing
+//    that was committed, whatever the synchronous setting). With a shared index, other connections
+//    may read a commit frame as soon as SQLite's write returns, so it is written out at once then.
+// Any other call on the file (read, sync, size, truncation, lock, close, a write elsewhere) first
+// writes out what is held.
 struct heldTail {
   int64_t block = -1;  // none held
   int64_t end = 0;     // file offset where the held bytes end; the next write continues there
@@ -106,9 +118,11 @@ struct layerFile {
   const char* mainName = nullptr;  // set for a main database file
   std::shared_ptr<keyState> key;
   std::unique_ptr<blockCache> cache;  // none for temporary files
-  std::vector<uint8_t> buf, out, old, spare;  // scratch, kept between calls
+  std::vector<uint8_t> buf, out, spare;  // scratch, kept between calls
   int64_t headerEnd = -1;     // where the frame header written last ends, when the last write was one
   bool headerCommits = false;  // that header marks a commit frame
+  int64_t logPage = 0;         // the page size of the log's frames, once this handle wrote its header
+  int64_t commitEnd = -1;      // where the commit frame whose header came last ends
   heldTail held;
 };
 
@@ -138,14 +152,18 @@ bool encryptBlock(keyState& k, uint8_t* p, int64_t offset) {
 bool openBlock(layerFile* f, uint8_t* p, int64_t block, bool remember) {
   if (allZero(p, kDBBlock)) return true;
   if (f->cache && f->cache->find(block, p, p)) return true;
+  blockCache::texts slot{};
   if (remember && f->cache) {
-    f->old.resize(kDBBlock);
-    std::memcpy(f->old.data(), p, kDBBlock);
+    slot = f->cache->claim(block);
+    std::memcpy(slot.cipher, p, kDBBlock);
   }
   uint8_t tweak[8];
   tweakFor(block * B, tweak);
-  if (!f->key->cipher->Decrypt(std::span<uint8_t>(p, kDBBlock), base::BytesView(tweak, 8)).ok()) return false;
-  if (remember && f->cache) f->cache->put(block, f->old.data(), p);
+  if (!f->key->cipher->Decrypt(std::span<uint8_t>(p, kDBBlock), base::BytesView(tweak, 8)).ok()) {
+    if (slot.plain) f->cache->drop(block);
+    return false;
+  }
+  if (slot.plain) std::memcpy(slot.plain, p, kDBBlock);
   return true;
 }
 
@@ -179,6 +197,17 @@ int readForUpdate(layerFile* f, uint8_t* p, int64_t block) {
 // Encrypts the plaintext blocks [first, first+count) and writes them with one call; `plain` stays
 // as it was.
 int writeBlocks(layerFile* f, const uint8_t* plain, int64_t first, int64_t count, bool remember) {
+  if (count == 1 && remember && f->cache) {
+    // One block to remember: encrypted in its cache slot and written from there.
+    blockCache::texts slot = f->cache->claim(first);
+    std::memcpy(slot.plain, plain, kDBBlock);
+    std::memcpy(slot.cipher, plain, kDBBlock);
+    int rc = encryptBlock(*f->key, slot.cipher, first * B)
+                 ? f->under->pMethods->xWrite(f->under, slot.cipher, static_cast<int>(kDBBlock), first * B)
+                 : SQLITE_IOERR_WRITE;
+    if (rc != SQLITE_OK) f->cache->drop(first);
+    return rc;
+  }
   size_t n = static_cast<size_t>(count * B);
   f->out.resize(n);
   std::memcpy(f->out.data(), plain, n);
@@ -223,13 +252,14 @@ bool writable(const layerFile* f) { return f->key && f->key->state == keyState::
 int xClose(sqlite3_file* file) {
   layerFile* f = asFile(file);
   int held = f->encrypted ? flushHeld(f) : SQLITE_OK;
+  if (f->isLog && f->key && f->key->log == f) f->key->log = nullptr;
   int rc = f->under->pMethods ? f->under->pMethods->xClose(f->under) : SQLITE_OK;
   if (f->mainName) {
     layer& l = theLayer();
     std::lock_guard lock(l.mu);
     std::erase_if(l.open, [&](const auto& e) { return e.first == f->mainName && e.second.key == f->key; });
   }
-  for (auto* v : {&f->buf, &f->out, &f->old, &f->spare, &f->held.plain}) {
+  for (auto* v : {&f->buf, &f->out, &f->spare, &f->held.plain}) {
     if (!v->empty()) sodium_memzero(v->data(), v->size());
   }
   f->~layerFile();
@@ -261,6 +291,21 @@ int xRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
   return within(rc);
 }
 
+// Follows the log's layout from what is written to it: the page size from its header (big-endian
+// at bytes 8 to 11, 1 meaning 65536), and where the commit frame whose header is written ends.
+void noteLogWrite(layerFile* f, const uint8_t* data, int amt, int64_t off) {
+  constexpr int kLogHeader = 32, kFrameHeader = 24;
+  if (off == 0 && amt >= kLogHeader && data[0] == 0x37 && data[1] == 0x7f && data[2] == 0x06 && (data[3] & 0xfe) == 0x82) {
+    int64_t page = (int64_t(data[8]) << 24) | (int64_t(data[9]) << 16) | (int64_t(data[10]) << 8) | data[11];
+    f->logPage = page == 1 ? 65536 : page;
+  }
+  if (amt == kFrameHeader) {
+    f->headerEnd = off + amt;
+    f->headerCommits = data[4] | data[5] | data[6] | data[7];
+    f->commitEnd = f->headerCommits && f->logPage > 0 ? off + amt + f->logPage : -1;
+  }
+}
+
 int xWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
   layerFile* f = asFile(file);
   if (!f->encrypted) return f->under->pMethods->xWrite(f->under, in, amt, off);
@@ -279,44 +324,71 @@ int xWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
 
   // A frame header, or the page of a frame that doesn't commit right after its header: see heldTail.
   constexpr int kFrameHeader = 24;
+  bool ownIndex = !f->key->sharedIndex;
   bool hold = f->isLog && endInLast < kDBBlock &&
-              (amt == kFrameHeader || (off == f->headerEnd && !f->headerCommits));
+              (amt == kFrameHeader || (off == f->headerEnd && (!f->headerCommits || ownIndex)));
   f->headerEnd = -1;
-  if (f->isLog && amt == kFrameHeader) {
-    f->headerEnd = off + amt;
-    f->headerCommits = data[4] | data[5] | data[6] | data[7];
-  }
+  if (f->isLog) noteLogWrite(f, data, amt, off);
+  // The write that ends a commit frame (its page, or the page's last piece when SQLite syncs in the
+  // middle of it) ends everything of the log that anyone may read: SQLite appends each commit frame
+  // at the log's end, and reads no further than the last one. What its last block held beyond that
+  // is left over from an earlier round of the log, so it is not read back (and decrypted) to be kept,
+  // but becomes zeros, as the file past its end reads.
+  bool endsCommit = f->isLog && f->commitEnd > 0 && off + amt == f->commitEnd &&
+                    off >= f->commitEnd - f->logPage - kFrameHeader;
+  hold = hold || (endsCommit && ownIndex && endInLast < kDBBlock);
 
+  // A write within the held block takes that block itself as its buffer: no copy. A failure gives it
+  // back, its held bytes untouched (the write only adds bytes after them), so that it stays held.
+  bool swapped = continues && count == 1;
+  if (swapped) f->buf.swap(h.plain);
+  auto fail = [&](int rc) {
+    if (swapped) f->buf.swap(h.plain);
+    return rc;
+  };
   f->buf.resize(static_cast<size_t>(count * B));
   uint8_t* p = f->buf.data();
   uint8_t* tail = p + (count - 1) * B;
   // How much of the last block is known once the write is in; past that the file's old bytes stay.
   size_t known = endInLast;
   if (continues) {
-    std::memcpy(p, h.plain.data(), h.known);
-    if (count == 1) known = std::max(known, h.known);
-  } else if (off % B != 0 || (count == 1 && endInLast < kDBBlock)) {
+    if (count == 1) {
+      known = std::max(known, h.known);
+    } else {
+      std::memcpy(p, h.plain.data(), h.known);
+    }
+  } else if (off % B != 0 || (count == 1 && endInLast < kDBBlock && !endsCommit)) {
     // A block written in part keeps the rest of its old content.
     if (int rc = readForUpdate(f, p, first); rc != SQLITE_OK) return rc;
     if (count == 1) known = kDBBlock;
   }
-  if (count > 1 && endInLast < kDBBlock && !hold) {
+  if (count > 1 && endInLast < kDBBlock && !hold && !endsCommit) {
     if (int rc = readForUpdate(f, tail, last); rc != SQLITE_OK) return rc;
     known = kDBBlock;
   }
   std::memcpy(p + (off - first * B), data, static_cast<size_t>(amt));
+  if (endsCommit && known < kDBBlock) {
+    std::memset(tail + known, 0, kDBBlock - known);
+    known = kDBBlock;
+  }
   if (!hold && known < kDBBlock) {
-    if (int rc = completeBlock(f, tail, last, known); rc != SQLITE_OK) return rc;
+    if (int rc = completeBlock(f, tail, last, known); rc != SQLITE_OK) {
+      return fail(rc);
+    }
   }
 
   int64_t now = hold ? count - 1 : count;
   bool partial = off % B != 0 || endInLast < kDBBlock;
   if (now > 0) {
     // On failure whatever was held stays held: SQLite gives up the transaction, or tries again.
-    if (int rc = writeBlocks(f, p, first, now, f->rememberAll || partial); rc != SQLITE_OK) return rc;
+    if (int rc = writeBlocks(f, p, first, now, f->rememberAll || partial); rc != SQLITE_OK) return fail(rc);
   }
   if (hold) {
-    std::memcpy(h.plain.data(), tail, kDBBlock);
+    if (tail == f->buf.data()) {
+      f->buf.swap(h.plain);
+    } else {
+      std::memcpy(h.plain.data(), tail, kDBBlock);
+    }
     h.block = last;
     h.end = off + amt;
     h.known = known;
@@ -498,6 +570,12 @@ int xFileControl(sqlite3_file* file, int op, void* arg) {
         if (f->mainName && args[1] && sqlite3_stricmp(args[1], "hexkey") == 0) return setHexKey(f, args);
         break;
       }
+      case SQLITE_FCNTL_COMMIT_PHASETWO:
+        // A commit ends: what the log holds back of it goes to the file before SQLite returns.
+        if (f->mainName && f->key->log) {
+          if (int rc = flushHeld(f->key->log); rc != SQLITE_OK) return rc;
+        }
+        break;
       case SQLITE_FCNTL_MMAP_SIZE:
         // Pages are decrypted on reading, so they can never be mapped.
         *static_cast<sqlite3_int64*>(arg) = 0;
@@ -529,6 +607,7 @@ int xDeviceCharacteristics(sqlite3_file* file) {
 
 int xShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** out) {
   layerFile* f = asFile(file);
+  if (f->key) f->key->sharedIndex = true;
   return f->under->pMethods->xShmMap(f->under, page, size, extend, out);
 }
 
@@ -612,6 +691,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     std::lock_guard lock(l.mu);
     l.open.push_back({name, openDatabase{f->key, sqlite3_filename_wal(name), sqlite3_filename_journal(name)}});
   }
+  if (f->isLog) f->key->log = f;
   f->base.pMethods = f->under->pMethods->iVersion >= 2 ? &kMethods : &kMethodsNoShm;
   return SQLITE_OK;
 }

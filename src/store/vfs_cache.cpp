@@ -29,11 +29,16 @@ bool blockCache::find(int64_t block, const uint8_t* cipher, uint8_t* plain) cons
 
 void blockCache::put(int64_t block, const uint8_t* cipher, const uint8_t* plain) {
   if (block < 0) return;
-  auto& s = slots_[static_cast<size_t>(block) % slots_.size()];
+  texts t = claim(block);
+  std::memcpy(t.cipher, cipher, kBlock);
+  std::memcpy(t.plain, plain, kBlock);
+}
+
+blockCache::texts blockCache::claim(int64_t block) {
+  auto& s = slots_[static_cast<size_t>(block < 0 ? 0 : block) % slots_.size()];
   if (!s) s = std::make_unique<slot>();
   s->block = block;
-  std::memcpy(s->cipher, cipher, kBlock);
-  std::memcpy(s->plain, plain, kBlock);
+  return {s->cipher, s->plain};
 }
 
 void blockCache::drop(int64_t block) {

@@ -34,6 +34,14 @@ class blockCache {
   // Copies the plaintext of `block` into `plain` when `cipher` is the ciphertext remembered for it.
   bool find(int64_t block, const uint8_t* cipher, uint8_t* plain) const;
   void put(int64_t block, const uint8_t* cipher, const uint8_t* plain);
+  // The slot of `block`, made its own, for the caller to fill with both texts before anything else
+  // uses the cache (or to drop on failure): saves the copy that put() would make of a buffer the
+  // caller only fills to hand over.
+  struct texts {
+    uint8_t* cipher;
+    uint8_t* plain;
+  };
+  texts claim(int64_t block);
   void drop(int64_t block);
   // Forgets every block from `block` on (the file was cut there).
   void dropFrom(int64_t block);

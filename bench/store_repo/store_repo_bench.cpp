@@ -1,6 +1,6 @@
 // The message database store with 100,000 stored lines, on the page-encrypting layer "velmora" and
 // on SQLite's plain layer: filling it line by line, then the everyday operations on the full
-// store. Prints each figure for both layers and their ratio (the goal is within 1.3x).
+// store. Prints each figure for both layers and their ratio beside its goal.
 //
 // The files live in memory-backed storage when the machine has it, so that both layers pay the
 // same near-zero cost per commit and the ratio shows what the encryption adds.
@@ -139,6 +139,16 @@ void registerAll(const std::string& layer) {
   })->Unit(benchmark::kMillisecond);
 }
 
+// The goal of an operation's ratio: each line stored or change saved is its own small commit
+// (within 2x), reads within 1.3x, searches (store operations on the full store) within 1.2x.
+double goalFor(const std::string& op) {
+  for (const char* commits : {"fill_100k", "AddLine", "ApplyMutation", "Put+Accept", "SetDraft+Cursor"}) {
+    if (op == commits) return 2.0;
+  }
+  if (op.rfind("Find", 0) == 0) return 1.2;
+  return 1.3;
+}
+
 // Keeps every figure and prints, after the usual table, each operation's time on the encrypted
 // layer over its time on the plain one.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -160,8 +170,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [op, byLayer] : times_) {
       auto v = byLayer.find(kDBLayer), p = byLayer.find("unix");
       if (v == byLayer.end() || p == byLayer.end() || p->second <= 0) continue;
-      std::printf("%-22s %14.3f %14.3f %7.2fx%s\n", op.c_str(), v->second, p->second, v->second / p->second,
-                  v->second / p->second > 1.3 ? "  (over the 1.3x goal)" : "");
+      double goal = goalFor(op), ratio = v->second / p->second;
+      std::printf("%-22s %14.3f %14.3f %7.2fx  goal %.1fx%s\n", op.c_str(), v->second, p->second, ratio, goal,
+                  ratio > goal ? "  (over)" : "");
     }
   }
 

@@ -64,13 +64,14 @@ base::Status dbRepo::mergeStep() {
     mergeOwed_ = false;
     return base::Status::Ok();
   }
-  // The next merge's size follows this one's time, aiming at a quarter of the budget: how much one
-  // merge writes varies, as it never stops inside a term's list. It changes at most twofold a step.
+  // The next merge's size follows this one's time, aiming at a sixth of the budget: how much one
+  // merge writes varies severalfold, as it never stops inside a term's list. It changes at most
+  // twofold a step.
   auto took = std::chrono::duration_cast<std::chrono::microseconds>(clock_->Now() - start).count();
-  int64_t aim = std::chrono::duration_cast<std::chrono::microseconds>(indexStepBudget).count() / 4;
+  int64_t aim = std::chrono::duration_cast<std::chrono::microseconds>(indexStepBudget).count() / 6;
   if (took > 0) {
     int64_t next = std::clamp<int64_t>(mergePages_ * aim / took, mergePages_ / 2, mergePages_ * 2);
-    mergePages_ = std::clamp<int64_t>(next, 8, 1024);
+    mergePages_ = std::clamp<int64_t>(next, 8, 512);
   }
   return base::Status::Ok();
 }
@@ -92,8 +93,9 @@ base::Status dbRepo::indexLines(int64_t n) {
                              db_.prepare("SELECT rid, room, line FROM messages WHERE rid<? ORDER BY rid DESC LIMIT ?"));
     dbValue args[] = {below_, n};
     VELMORA_TRY(rows.Bind(args));
-    // The rows are taken in a quarter of the budget: their full-text rows and the commit follow.
-    auto budget = indexStepBudget / 4;
+    // The rows are taken in a fifth of the budget: their full-text rows and the commit, which
+    // writes them out as the index's new segment, take about three times as long again.
+    auto budget = indexStepBudget / 5;
     int64_t done = 0;
     std::vector<ftsRow> fts;
     while (true) {

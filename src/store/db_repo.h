@@ -49,7 +49,7 @@ inline std::chrono::milliseconds indexRetryPause{30000};
 // with (the size follows the time each merge takes), and a checkpoint once the log holds this many
 // frames. Tests shorten them.
 inline int64_t indexMergePages = 64;
-inline int64_t indexCheckpointFrames = 400;
+inline int64_t indexCheckpointFrames = 300;
 // Called before each line of a backfill step with the number of lines done so far in that step; an
 // error fails the step. Tests use it to stretch a step or break it.
 inline std::function<base::Status(int64_t done)> indexStepHook;
@@ -140,8 +140,9 @@ class dbRepo final : public DBStore, public linkRepo {
   base::Result<std::map<uint64_t, uint64_t>> cursors();
 
   // The search backfill. The gate is the host's (none: never held back); startIndexing runs the
-  // background task when lines wait and none runs; indexStep indexes at most n of the newest waiting
-  // lines (true while more wait); rebuildIndex drops the whole index and queues every line.
+  // background task when lines wait and none runs; indexStep runs one short piece of the backfill:
+  // at most n of the newest waiting lines, a merge of the index or a checkpoint (true while more
+  // waits); rebuildIndex drops the whole index and queues every line.
   void setGate(std::shared_ptr<IndexGate> gate);
   void startIndexing();
   base::Result<bool> indexStep(int64_t n);

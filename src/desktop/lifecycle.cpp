@@ -232,12 +232,10 @@ base::Status App::start(std::unique_ptr<store::Account> acc) {
   tasks->add(4);
   spawnTask(tasks, [this, c, stop, tasks] { run(c, stop, tasks); });
   spawnTask(tasks, [this, c, stop] { expireLoop(c, stop); });
-  spawnTask(tasks, [this, stop] { idleLoop(stop); });  // reminders
+  spawnTask(tasks, [this, c, stop] { reminderLoop(c, stop); });
   spawnTask(tasks, [this, thumbs, stop] { thumbLoop(thumbs, stop); });
   return base::Status::Ok();
 }
-
-void App::idleLoop(std::shared_ptr<stopper> stop) { stop->sig.Wait(); }
 
 void App::Lock() {
   std::shared_ptr<session> sess;

@@ -35,6 +35,7 @@
 #include "desktop/history_reads.h"
 #include "desktop/line_views.h"
 #include "desktop/link.h"
+#include "desktop/link_preview.h"
 #include "desktop/media_cache.h"
 #include "desktop/media_housekeeping.h"
 #include "desktop/media_settings.h"
@@ -111,6 +112,8 @@ struct AppOptions {
   std::chrono::milliseconds HeldRetry{std::chrono::seconds(5)};
   // Applied to every client before it connects (tests shorten its time limits).
   std::function<void(client::Client&)> ClientSetup;
+  // The link preview client's test seam: the test site's CA, its names, loopback let through.
+  std::optional<previewSeam> PreviewSeam;
   // The speech-to-text client of transcription with the user's own key; Gemini when none.
   std::shared_ptr<desktop::Transcriber> Transcriber;
 };
@@ -340,6 +343,9 @@ class App : public AppPort {
   base::Result<desktop::CacheStats> GetCacheStats();
   base::Result<int64_t> ClearCache(uint64_t room, const std::string& kind);
   base::Result<std::vector<SharedItem>> SharedItems(uint64_t room, const std::string& tab);
+
+  // A preview card of a link in a message (link_preview_calls.cpp).
+  base::Result<Preview> LinkPreview(const std::string& url);
 
   // ---- notifications: focus, quiet hours, reminders and held notices (reminders.cpp) ----
   void SetFocused(bool focused);
@@ -620,6 +626,8 @@ class App : public AppPort {
   // Serialises the read-modify-write of the room alerts; taken before mu_.
   std::mutex reminderMu_;
   std::atomic<int64_t> notified_{0};
+  std::unique_ptr<previewClient> previewClient_;
+  previewCacheT previews_;  // for the process's life: locking the account keeps it
   std::atomic<int64_t> cachePrunes_{0};
   std::vector<Notice> held_;  // the pump's thread only
 };

@@ -62,7 +62,8 @@ App::App(AppOptions o)
       heldRetry_(o.HeldRetry),
       clientSetup_(std::move(o.ClientSetup)),
       keepAwake_(std::move(o.KeepAwake)),
-      voice_(newVoiceState(std::move(o.Transcriber))) {}
+      voice_(newVoiceState(std::move(o.Transcriber))),
+      previewClient_(std::make_unique<previewClient>(std::move(o.PreviewSeam))) {}
 
 App::~App() {
   Lock();

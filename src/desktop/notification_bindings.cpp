@@ -1,5 +1,5 @@
-// The notification calls as the page makes them: the window's focus, and a room's quiet hours and
-// reminders.
+// The notification calls as the page makes them: the window's focus, a room's quiet hours and
+// reminders; and the link preview card.
 #include "desktop/app.h"
 
 namespace velmora::desktop {
@@ -24,6 +24,11 @@ void App::registerNotifications(Bindings& b) {
     VELMORA_ASSIGN_OR_RETURN(int64_t every, ArgInt(a, 2));
     VELMORA_ASSIGN_OR_RETURN(int64_t times, ArgInt(a, 3));
     return Done(SetRoomRemind(room, mode, every, times));
+  });
+  b.Register(o, "LinkPreview", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(std::string url, ArgString(a, 0));
+    VELMORA_ASSIGN_OR_RETURN(Preview p, LinkPreview(url));
+    return base::Json(p.ToJson());
   });
   b.Register(o, "RunReminders", [this](const base::Json&) -> base::Result<base::Json> { return Done(RunReminders()); });
   b.Register(o, "NoticeDismissed", [this](const base::Json& a) -> base::Result<base::Json> {

@@ -149,7 +149,8 @@ std::string clip(std::string_view text, size_t n) {
 }
 
 bool Mentions(std::string_view text, std::string_view login) {
-  if (login.empty()) return false;
+  // Lower-casing never makes or removes an at sign: most texts end here, cheaply.
+  if (login.empty() || text.find('@') == std::string_view::npos) return false;
   std::string hay = store::lowerText(text);
   std::string needle = "@" + store::lowerText(login);
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {

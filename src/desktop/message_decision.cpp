@@ -41,8 +41,6 @@ static decision decideMessage(App& app, client::Client& c, uint64_t room, const 
   decision d;
   LineView view = lineView(cx, nullptr, line);
   bool mention = !line.Own && Mentions(line.Text, cx.Login);
-  app.voiceArrived(c, room, line);
-  app.linkLine(c, room, line);
   if (readNow && !line.Own) c.MarkRead(room, line.ID);  // also queues the read receipt
   Unread u = h.unread(room, cx.Login);
   bool reply = false;
@@ -107,6 +105,9 @@ void App::takeMessage(client::Client& c, const client::Event& ev, base::OrderedJ
     notify_(*d.notice);
   }
   msg = std::move(d.event);
+  // The voice and file-link hooks look at every arrival; their results are not used here.
+  voiceArrived(c, ev.RoomID, ev.Line);
+  linkLine(c, ev.RoomID, ev.Line);
 }
 
 void App::noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg) {

@@ -259,6 +259,11 @@ TEST_F(NotifyTest, HeldNoticesSurviveARestart) {
   EXPECT_EQ(n.Count, 0);
   EXPECT_EQ(n.Text, "пока тихо");
   EXPECT_EQ(n.From, "bob");
+
+  // Once the rooms are listed, an entry of a room that is gone is removed at the next pass.
+  cl()->UpdateRoomAlerts([](const auto& at) { at(424242).HeldCount = 2; });
+  ASSERT_TRUE(app.RunReminders().ok());
+  EXPECT_FALSE(cl()->RoomAlerts().contains(424242));
 }
 
 TEST_F(NotifyTest, RoomSettersCheckTheirValues) {

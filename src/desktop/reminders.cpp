@@ -267,9 +267,11 @@ void App::runReminders(client::Client& c) {
       uint64_t seen = c.SeenUpTo(room);
       if (a.HeldCount > 0 && !quiet) {
         if (away && !off && seen < a.HeldLast) {
-          if (auto n = heldNotice(c, room, a, local, p)) shown.push_back(std::move(*n));
-          clearReminder(a);
-          if (rr.on) arm(a, a.HeldLast, now.UnixMs, rr);
+          if (auto n = heldNotice(c, room, a, local, p)) {
+            shown.push_back(std::move(*n));
+            clearReminder(a);
+            if (rr.on) arm(a, a.HeldLast, now.UnixMs, rr);
+          }
         }
         a.HeldLast = 0;
         a.HeldCount = 0;

@@ -1,4 +1,5 @@
-// The room list of 500 rooms and the room page of a long history, as the page asks for them, and
+// The room list of 500 rooms and the room page of a long history, as the page asks for them, the
+// decision for 2,000 arriving lines in a room of 10,000 unread ones, and
 // sending a 1 GiB file from disk with the memory it takes above the idle process.
 // VELMORA_BENCH_LINES sets the history's length (default 20,000; 1000000 for the full figure).
 // VELMORA_SEND_MIB sets the sent file's size (default 1024).
@@ -122,6 +123,52 @@ void BM_RoomViewOfLongRoom(benchmark::State& state) {
   state.counters["mentions"] = double(v.Mentions);
 }
 BENCHMARK(BM_RoomViewOfLongRoom)->Unit(benchmark::kMillisecond);
+
+// The decision for arriving lines, as a catch-up delivers them: 2,000 lines from bob into a room that
+// already holds 10,000 unread ones, each stored and then decided (mention, reply, unread counts,
+// notification), with the window in the background so every step runs.
+void BM_Decide2000Into10000Unread(benchmark::State& state) {
+  world& w = shared();
+  constexpr uint64_t kRoom = 2;
+  constexpr int64_t kBefore = 10000, kArriving = 2000;
+  {
+    std::lock_guard l(w.c->mu);
+    for (int64_t i = 1; i <= kBefore; ++i) {
+      store::Line ln;
+      ln.ID = uint64_t(1'000'000 + i);
+      ln.Time = 1'700'000'000'000 + i;
+      ln.From = "bob";
+      ln.Text = "раньше " + std::to_string(i) + (i % 9 ? "" : " @alice");
+      if (!w.c->Repo().AddLine(kRoom, ln).ok()) std::abort();
+    }
+  }
+  w.app->SetFocused(false);
+  base::OrderedJson last;
+  std::chrono::steady_clock::duration deciding{};
+  for (auto _ : state) {
+    for (int64_t i = 1; i <= kArriving; ++i) {
+      client::Event ev;
+      ev.Kind = client::EventLine;
+      ev.RoomID = kRoom;
+      ev.Line.ID = uint64_t(2'000'000 + i);
+      ev.Line.Time = 1'800'000'000'000 + i;
+      ev.Line.From = "bob";
+      ev.Line.Text = "новое " + std::to_string(i) + (i % 5 ? "" : " для @alice");
+      // Storing is the client's work before the event: only the decision is timed.
+      {
+        std::lock_guard l(w.c->mu);
+        if (!w.c->Repo().AddLine(kRoom, ev.Line).ok()) std::abort();
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      w.app->noteMessage(*w.c, ev, last);
+      deciding += std::chrono::steady_clock::now() - t0;
+    }
+  }
+  state.counters["decisions_per_s"] = double(kArriving) / std::chrono::duration<double>(deciding).count();
+  state.counters["unread_after"] = double(last.value("unread", int64_t(0)));
+  state.counters["mentions_after"] = double(last.value("mentions", int64_t(0)));
+}
+BENCHMARK(BM_Decide2000Into10000Unread)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The process's resident memory now, in KiB.
 long rssKiB() {

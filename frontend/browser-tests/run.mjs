@@ -70,6 +70,16 @@ async function waitCalls(page, key, n = 1) {
 
 const tests = [
   {
+    name: "the frame tells the back end whether the window has the focus as soon as it mounts",
+    async run({ page, open }) {
+      await open(host({ "App.Status": unlocked }));
+      await page.getByRole("navigation", { name: "Навигация" }).waitFor();
+      const sent = await waitCalls(page, "App.SetFocused");
+      const focused = await page.evaluate(() => document.hasFocus());
+      assert.deepEqual(sent[0], [focused]);
+    },
+  },
+  {
     name: "first run joins with the normalised invite and the profile",
     async run({ page, open, shot }) {
       await open(host());

@@ -77,6 +77,8 @@ export function Root() {
     };
     window.addEventListener("focus", report);
     window.addEventListener("blur", report);
+    // A window that opens without the focus must say so: the back end counts it as present until told.
+    if (has("App", "SetFocused")) call("App", "SetFocused", document.hasFocus()).catch(() => {});
     return () => {
       window.removeEventListener("focus", report);
       window.removeEventListener("blur", report);

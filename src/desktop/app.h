@@ -35,6 +35,7 @@
 #include "desktop/history_reads.h"
 #include "desktop/line_views.h"
 #include "desktop/link.h"
+#include "desktop/link_preview.h"
 #include "desktop/media_cache.h"
 #include "desktop/media_housekeeping.h"
 #include "desktop/media_settings.h"
@@ -111,6 +112,8 @@ struct AppOptions {
   std::chrono::milliseconds HeldRetry{std::chrono::seconds(5)};
   // Applied to every client before it connects (tests shorten its time limits).
   std::function<void(client::Client&)> ClientSetup;
+  // The link preview client's test seam: the test site's CA, its names, loopback let through.
+  std::optional<previewSeam> PreviewSeam;
   // The speech-to-text client of transcription with the user's own key; Gemini when none.
   std::shared_ptr<desktop::Transcriber> Transcriber;
 };
@@ -341,6 +344,34 @@ class App : public AppPort {
   base::Result<int64_t> ClearCache(uint64_t room, const std::string& kind);
   base::Result<std::vector<SharedItem>> SharedItems(uint64_t room, const std::string& tab);
 
+  // A preview card of a link in a message (link_preview_calls.cpp).
+  base::Result<Preview> LinkPreview(const std::string& url);
+
+  // ---- notifications: focus, quiet hours, reminders and held notices (reminders.cpp) ----
+  void SetFocused(bool focused);
+  base::Status SetRoomQuiet(uint64_t room, const std::string& mode, int64_t from, int64_t to);
+  base::Status SetRoomRemind(uint64_t room, const std::string& mode, int64_t every, int64_t times);
+  base::Status RunReminders();
+  base::Status NoticeDismissed(uint64_t room);
+  void registerNotifications(Bindings& b);
+  // The weekly support report's check, after each reminder pass.
+  void runSupportReport();
+  // The file-link engine's look at each arriving line.
+  void linkLine(client::Client& c, uint64_t room, const store::Line& line);
+  void holdNotice(client::Client& c, uint64_t room, uint64_t line, bool mention, bool reply);
+  void noticeShown(client::Client& c, uint64_t room, uint64_t line, const store::LocalSettings& local,
+                   const store::RoomPrefs& p);
+  // Starts a reminder pass on a task of the open account.
+  void remindersChanged();
+  void runReminders(client::Client& c);
+  void scheduleAlarm(client::Client& c);
+  std::optional<Notice> lineNotice(client::Client& c, uint64_t room, const store::Line& line,
+                                   const store::LocalSettings& local, const store::RoomPrefs& p);
+  std::optional<Notice> heldNotice(client::Client& c, uint64_t room, const store::RoomAlert& a,
+                                   const store::LocalSettings& local, const store::RoomPrefs& p);
+  std::optional<Notice> reminderNotice(client::Client& c, uint64_t room, uint64_t line,
+                                       const store::LocalSettings& local, const store::RoomPrefs& p);
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
   void registerConversation(Bindings& b);
@@ -517,7 +548,7 @@ class App : public AppPort {
   bool pump(const std::shared_ptr<client::Client>& c, const std::shared_ptr<stopper>& stop);
   void postConnect(std::shared_ptr<client::Client> c);
   void expireLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop);
-  void idleLoop(std::shared_ptr<stopper> stop);
+  void reminderLoop(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop);
   void thumbLoop(std::shared_ptr<ThumbQueue> queue, std::shared_ptr<stopper> stop);
   // The two fetch slots: false when `ctx` ended first.
   bool takeSlot(const base::Context& ctx);
@@ -563,6 +594,7 @@ class App : public AppPort {
   std::string deviceZone_;                  // mu_: the computer's zone as the page last reported it
   std::string zoneName_;                    // mu_: the zone loaded for localNow, and its result
   const date::time_zone* zone_ = nullptr;   // mu_
+  int64_t alarmAt_ = -1;                    // mu_: the last wake-up moment told to the page
   struct runningTransfer {
     base::Context ctx;
     base::CancelFunc cancel;
@@ -591,7 +623,11 @@ class App : public AppPort {
   std::condition_variable_any slotCv_;
   int slots_ = 2;  // slotMu_
 
+  // Serialises the read-modify-write of the room alerts; taken before mu_.
+  std::mutex reminderMu_;
   std::atomic<int64_t> notified_{0};
+  std::unique_ptr<previewClient> previewClient_;
+  previewCacheT previews_;  // for the process's life: locking the account keeps it
   std::atomic<int64_t> cachePrunes_{0};
   std::vector<Notice> held_;  // the pump's thread only
 };

@@ -102,7 +102,7 @@ Unread HistoryReads::unread(uint64_t room, const std::string& login) {
       store::ExpiredBefore(c.State().Retention, room, nowMs).value_or(std::numeric_limits<int64_t>::min());
   store::TextTest mention;
   if (!login.empty()) {
-    mention.Needle = "@" + login;
+    mention.Needle = mentionNeedle(login);
     mention.Accepts = [&login](std::string_view text) { return Mentions(text, login); };
   }
   auto n = c.Repo().CountUnread(room, *cur, notBefore, mention);

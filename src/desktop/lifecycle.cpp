@@ -62,7 +62,8 @@ App::App(AppOptions o)
       heldRetry_(o.HeldRetry),
       clientSetup_(std::move(o.ClientSetup)),
       keepAwake_(std::move(o.KeepAwake)),
-      voice_(newVoiceState(std::move(o.Transcriber))) {}
+      voice_(newVoiceState(std::move(o.Transcriber))),
+      previewClient_(std::make_unique<previewClient>(std::move(o.PreviewSeam))) {}
 
 App::~App() {
   Lock();
@@ -232,12 +233,10 @@ base::Status App::start(std::unique_ptr<store::Account> acc) {
   tasks->add(4);
   spawnTask(tasks, [this, c, stop, tasks] { run(c, stop, tasks); });
   spawnTask(tasks, [this, c, stop] { expireLoop(c, stop); });
-  spawnTask(tasks, [this, stop] { idleLoop(stop); });  // reminders
+  spawnTask(tasks, [this, c, stop] { reminderLoop(c, stop); });
   spawnTask(tasks, [this, thumbs, stop] { thumbLoop(thumbs, stop); });
   return base::Status::Ok();
 }
-
-void App::idleLoop(std::shared_ptr<stopper> stop) { stop->sig.Wait(); }
 
 void App::Lock() {
   std::shared_ptr<session> sess;

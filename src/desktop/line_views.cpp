@@ -6,6 +6,7 @@
 
 #include "desktop/utf8.h"
 #include "media/kinds.h"
+#include "store/search_text.h"
 
 namespace velmora::desktop {
 
@@ -16,13 +17,6 @@ constexpr size_t kQuoteChars = 200;
 
 bool nameByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-}
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
 }
 }  // namespace
 
@@ -155,9 +149,10 @@ std::string clip(std::string_view text, size_t n) {
 }
 
 bool Mentions(std::string_view text, std::string_view login) {
-  if (login.empty()) return false;
-  std::string hay = lowerASCII(text);
-  std::string needle = "@" + lowerASCII(login);
+  // Lower-casing never makes or removes an at sign: most texts end here, cheaply.
+  if (login.empty() || text.find('@') == std::string_view::npos) return false;
+  std::string hay = store::lowerText(text);
+  std::string needle = "@" + store::lowerText(login);
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
     if (at > 0 && nameByte(static_cast<unsigned char>(hay[at - 1]))) continue;
     size_t end = at + needle.size();
@@ -170,6 +165,18 @@ bool Mentions(std::string_view text, std::string_view login) {
     if (!nameByte(next)) return true;
   }
   return false;
+}
+
+std::string mentionNeedle(std::string_view login) {
+  // Other letters lower-case to "i" and "k" (the Kelvin sign, the dotted capital I), and every
+  // letter outside ASCII has case forms of other bytes: the sieve keeps only what comes before.
+  std::string needle = "@";
+  for (char ch : login) {
+    char c = (ch >= 'A' && ch <= 'Z') ? char(ch + 32) : ch;
+    if (c == 'i' || c == 'k' || static_cast<unsigned char>(c) >= 0x80) break;
+    needle.push_back(c);
+  }
+  return needle;
 }
 
 FileView fileView(const store::Attachment& a) {

@@ -106,6 +106,9 @@ FileView fileView(const store::Attachment& a);
 std::string clip(std::string_view text, size_t n);
 // Whether the text mentions the login ("@login" standing on its own).
 bool Mentions(std::string_view text, std::string_view login);
+// The part of a mention of `login` that every text `Mentions` accepts holds, ASCII letters compared
+// without case: the store's cheap sieve before the whole test.
+std::string mentionNeedle(std::string_view login);
 
 base::Json JsonList(const std::vector<LineView>& v);
 

@@ -5,6 +5,7 @@
 
 #include "desktop/app.h"
 #include "desktop/history_reads.h"
+#include "desktop/reminders.h"
 
 namespace velmora::desktop {
 
@@ -17,17 +18,16 @@ struct decision {
 
 }  // namespace
 
-// (sound on, sound name) of a room's notification.
-static std::pair<bool, std::string> roomSound(const store::RoomPrefs& p, const store::LocalSettings& s, bool dflt) {
+std::pair<bool, std::string> roomSound(const store::RoomPrefs& p, const store::LocalSettings& s, bool dflt) {
   if (p.Sound == "off") return {false, ""};
   if (!p.Sound.empty()) return {true, p.Sound};
   return {s.SoundChosen ? s.NotifySound : dflt, ""};
 }
 
-static std::string notifyMode(const store::RoomPrefs& p, const store::State& st, int64_t nowMs) {
+std::string notifyMode(const store::RoomPrefs& p, uint64_t synced, int64_t nowMs) {
   if (p.Muted && (p.MutedUntil == 0 || p.MutedUntil > nowMs)) return "off";
   if (!p.Notify.empty()) return p.Notify;
-  switch (st.Synced.Notify) {
+  switch (synced) {
     case 0: return "all";
     case 1: return "mentions";
     default: return "off";
@@ -58,17 +58,16 @@ static decision decideMessage(App& app, client::Client& c, uint64_t room, const 
   d.event["sound"] = false;
   if (line.Own || !away) return d;
   store::RoomPrefs prefs = h.prefs(room);
-  store::LocalSettings local;
-  std::string mode;
-  {
-    std::lock_guard l(c.mu);
-    local = c.State().Local;
-    mode = notifyMode(prefs, c.State(), nowMs);
-  }
+  store::LocalSettings local = c.LocalSettings();
+  std::string mode = notifyMode(prefs, c.SyncedSettings().Notify, nowMs);
   bool addressed = mention || (reply && !local.NoReplyNotify);
   bool notify = mode == "all" || (mode == "mentions" && addressed);
   if (!notify) return d;
-  // Quiet hours and reminders come with their part; until then a decided notice is shown.
+  if (roomQuiet(local, prefs).at(app.localNow(local)) && (!local.QuietMentions || !addressed)) {
+    app.holdNotice(c, room, line.ID, mention, addressed && !mention);
+    return d;
+  }
+  app.noticeShown(c, room, line.ID, local, prefs);
   auto [sound, soundName] = roomSound(prefs, local, dfltSound);
   Notice n;
   n.Room = room;
@@ -78,8 +77,7 @@ static decision decideMessage(App& app, client::Client& c, uint64_t room, const 
   n.RoomName = r ? r->Name : "?";
   n.Mention = mention;
   n.Reply = addressed && !mention;
-  n.Text = line.Text;
-  if (n.Text.empty() && line.File && line.File->Voice) n.Text = "🎤 Голосовое сообщение";
+  n.Text = noticeText(line);
   n.Sound = sound;
   n.SoundName = soundName;
   d.event["notified"] = true;
@@ -107,7 +105,9 @@ void App::takeMessage(client::Client& c, const client::Event& ev, base::OrderedJ
     notify_(*d.notice);
   }
   msg = std::move(d.event);
+  // The voice and file-link hooks look at every arrival; their results are not used here.
   voiceArrived(c, ev.RoomID, ev.Line);
+  linkLine(c, ev.RoomID, ev.Line);
 }
 
 void App::noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg) {
@@ -141,6 +141,22 @@ std::optional<Notice> summary(const std::vector<Notice>& held) {
     s.SoundName.clear();
   }
   return s;
+}
+
+void App::SetFocused(bool focused) {
+  uint64_t active;
+  bool autoRead;
+  std::shared_ptr<client::Client> c;
+  {
+    std::lock_guard l(mu_);
+    away_ = !focused;
+    active = active_;
+    autoRead = autoRead_;
+    c = c_;
+  }
+  if (!focused || !autoRead || active == 0 || !c) return;
+  HistoryReads h{*c, clock_.NowMs()};
+  if (auto last = h.last(active)) markRead(*c, active, last->ID);
 }
 
 void App::flushHeld() {

@@ -1,39 +1,10 @@
 #include "desktop/notice.h"
 
-#include <cctype>
-#include <vector>
+#include <limits>
+
+#include "desktop/line_views.h"
 
 namespace velmora::desktop {
-
-namespace {
-
-// Collapses every run of white space to one blank and trims the ends.
-std::string collapse(const std::string& s) {
-  std::string out;
-  bool space = false;
-  for (char c : s) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out.push_back(' ');
-    space = false;
-    out.push_back(c);
-  }
-  return out;
-}
-
-// Clips to n characters (code points): longer texts keep n-1 and get "…".
-std::string clip(const std::string& s, size_t n) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  if (starts.size() <= n) return s;
-  return s.substr(0, starts[n - 1]) + "…";
-}
-
-}  // namespace
 
 std::pair<std::string, std::string> Notice::composeSummary() const {
   std::string noun;
@@ -67,7 +38,8 @@ std::pair<std::string, std::string> Notice::Compose(bool preview) const {
     return {"Напоминание · " + title, body};
   }
   if (Count > 1) return composeSummary();
-  std::string text = collapse(Text);
+  // The line views' clipping: every kind of white space counts, no-break spaces included.
+  std::string text = clip(Text, std::numeric_limits<size_t>::max());
   if (!preview || text.empty()) return Plain();
   const char* mid = Mention ? " упоминает вас в " : Reply ? " отвечает вам в " : " · ";
   return {From + mid + "#" + RoomName, clip(text, 120)};

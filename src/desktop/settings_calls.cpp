@@ -34,18 +34,15 @@ LocalTime App::localNow(const store::LocalSettings& local) {
     }
     zone = zone_;
   }
-  int64_t offset = 0;
-  if (zone) {
-    offset = zoneNow(zone->name(), now).second;
-  } else {
-    std::time_t t = now / 1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    offset = tm.tm_gmtoff;
+  if (!zone) {
+    // The system's own zone; a system without one reads as UTC.
+    try {
+      zone = date::current_zone();
+    } catch (const std::exception&) {
+      zone = nullptr;
+    }
   }
-  int64_t localSecs = now / 1000 + offset;
-  int64_t minute = ((localSecs / 60) % 1440 + 1440) % 1440;
-  return LocalTime{now, int(minute)};
+  return localAt(now, zone);
 }
 
 Settings App::settingsOf(client::Client& c) {
@@ -150,7 +147,7 @@ base::Status App::SaveSettings(const Settings& s) {
   VELMORA_ASSIGN_OR_RETURN(auto c, client());
   VELMORA_TRY(checkSettings(s));
   c->UpdateLocalSettings([&](store::LocalSettings& l) { storeDevicePart(s, l); });
-  // The reminder schedule joins here with the notifications' part.
+  remindersChanged();
 
   store::SyncedSettings cur = c->SyncedSettings();
   std::string theme = s.Theme == "system" ? "" : s.Theme;

@@ -256,24 +256,57 @@ TEST(Indicator, Texts) {
 }
 
 TEST(Notice, Texts) {
-  Notice n;
-  n.From = "ann";
-  n.RoomName = "дом";
-  n.Text = "  привет \n  всем ";
-  n.Count = 1;
-  EXPECT_EQ(n.Compose(true), std::make_pair(std::string("ann · #дом"), std::string("привет всем")));
-  EXPECT_EQ(n.Compose(false), std::make_pair(std::string("#дом"), std::string("Новое сообщение от ann")));
-  n.Mention = true;
-  n.Remind = true;
-  EXPECT_EQ(n.Compose(false).first, "Напоминание · ann упоминает вас");
-  Notice sum;
-  sum.Count = 12;
-  sum.Rooms = 21;
-  EXPECT_EQ(sum.Compose(true), std::make_pair(std::string("Новые сообщения"), std::string("12 новых сообщений в 21 комнате")));
-  Notice longText = Notice{};
-  longText.Text = std::string(130, 'x');
-  longText.Count = 1;
-  EXPECT_EQ(longText.Compose(true).second, std::string(119, 'x') + "…");
+  using texts = std::pair<std::string, std::string>;
+  auto line = [](std::string text) {
+    Notice n;
+    n.From = "ann";
+    n.RoomName = "дом";
+    n.Text = std::move(text);
+    n.Count = 1;
+    return n;
+  };
+  auto counted = [](int count, int rooms, bool mention = false, bool reply = false) {
+    Notice n;
+    n.RoomName = "дом";
+    n.Count = count;
+    n.Rooms = rooms;
+    n.Mention = mention;
+    n.Reply = reply;
+    return n;
+  };
+  Notice mention = line("@ann глянь");
+  mention.Mention = true;
+  Notice reply = line("да");
+  reply.Reply = true;
+  Notice remind = mention;
+  remind.Remind = true;
+  Notice remindedCount = counted(4, 1);
+  remindedCount.Remind = true;
+  struct C {
+    const char* name;
+    Notice n;
+    bool preview;
+    texts want;
+  } cases[] = {
+      {"plain line", line("  привет \n  всем "), true, {"ann · #дом", "привет всем"}},
+      {"preview off", line("привет"), false, {"#дом", "Новое сообщение от ann"}},
+      {"mention", mention, true, {"ann упоминает вас в #дом", "@ann глянь"}},
+      {"mention, preview off", mention, false, {"ann упоминает вас", "#дом"}},
+      {"reply", reply, true, {"ann отвечает вам в #дом", "да"}},
+      {"reply, preview off", reply, false, {"ann отвечает вам", "#дом"}},
+      {"reminder with a mention", remind, true, {"Напоминание · ann упоминает вас в #дом", "@ann глянь"}},
+      {"reminder of a count", remindedCount, true, {"Напоминание · #дом", "4 новых сообщения"}},
+      {"blank text", line("   \t "), true, {"#дом", "Новое сообщение от ann"}},
+      {"no-break spaces only", line("\u00a0\u00a0\u2009"), true, {"#дом", "Новое сообщение от ann"}},
+      {"3 with a mention", counted(3, 1, true), true, {"#дом", "3 новых сообщения, среди них упоминание вас"}},
+      {"2 with a reply", counted(2, 1, false, true), false, {"#дом", "2 новых сообщения, среди них ответ вам"}},
+      {"21 in 2 rooms", counted(21, 2), true, {"Новые сообщения", "21 новое сообщение в 2 комнатах"}},
+      {"25 in 21 rooms", counted(25, 21), true, {"Новые сообщения", "25 новых сообщений в 21 комнате"}},
+      {"12 in 12 rooms", counted(12, 12), true, {"Новые сообщения", "12 новых сообщений в 12 комнатах"}},
+      {"111 in 1 room", counted(111, 1), true, {"#дом", "111 новых сообщений"}},
+      {"long text", line(std::string(130, 'x')), true, {"ann · #дом", std::string(119, 'x') + "…"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.n.Compose(c.preview), c.want) << c.name;
 }
 
 TEST(FitWindow, Cases) {

@@ -40,6 +40,27 @@ TEST(MentionsRule, WholeLoginOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(Mentions(c.text, "ivan.k"), c.want) << c.text;
   EXPECT_FALSE(Mentions("@ anything", ""));
+
+  struct {
+    const char* text;
+    bool want;
+  } anna[] = {
+      {"@Anna!", true},      {"ну @anna.", true},     {"@anna_b", false},   {"@anna-b", false},
+      {"@anna.b", false},    {"x@anna", false},       {"@anna", true},      {"@ANNA, да", true},
+      {"@annaанна", true},   {"ё@anna", true},        {"@anna. да", true},  {"@an @anna", true},
+  };
+  for (const auto& c : anna) EXPECT_EQ(Mentions(c.text, "anna"), c.want) << c.text;
+  // Lower-casing covers all of Unicode: the Kelvin sign is a capital K.
+  EXPECT_TRUE(Mentions("@\u212Aate привет", "kate"));
+  EXPECT_TRUE(Mentions("@ЖЕНЯ", "женя"));
+}
+
+TEST(MentionsRule, TheStoreSieveLetsEveryMentionThrough) {
+  EXPECT_EQ(mentionNeedle("anna"), "@anna");
+  EXPECT_EQ(mentionNeedle("Bob.K"), "@bob.");
+  EXPECT_EQ(mentionNeedle("kate"), "@");
+  EXPECT_EQ(mentionNeedle("mike"), "@m");
+  EXPECT_EQ(mentionNeedle("женя"), "@");
 }
 
 TEST(FileViewRule, KindsSizesAndVoice) {

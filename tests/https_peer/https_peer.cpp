@@ -43,9 +43,19 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
 }
 
+// Bytes in and out of one connection: through TLS, or plain on the socket.
+struct stream {
+  SSL* ssl = nullptr;
+  int fd = -1;
+  int read(char* buf, int n) { return ssl ? SSL_read(ssl, buf, n) : int(::recv(fd, buf, size_t(n), 0)); }
+  int write(const char* buf, int n) {
+    return ssl ? SSL_write(ssl, buf, n) : int(::send(fd, buf, size_t(n), MSG_NOSIGNAL));
+  }
+};
+
 class sslWriter : public ResponseWriter {
  public:
-  sslWriter(SSL* ssl, const std::atomic<bool>& stopping) : ssl_(ssl), stopping_(stopping) {}
+  sslWriter(stream ssl, const std::atomic<bool>& stopping) : ssl_(ssl), stopping_(stopping) {}
 
   void SetStatus(int code, std::string reason) override {
     code_ = code;
@@ -73,7 +83,7 @@ class sslWriter : public ResponseWriter {
  private:
   bool send(std::string_view data) {
     while (ok_ && !data.empty()) {
-      int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
+      int n = ssl_.write(data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
       if (n <= 0) {
         ok_ = false;
         break;
@@ -83,7 +93,7 @@ class sslWriter : public ResponseWriter {
     return ok_;
   }
 
-  SSL* ssl_;
+  stream ssl_;
   const std::atomic<bool>& stopping_;
   int code_ = 200;
   std::string reason_ = "OK";
@@ -93,13 +103,13 @@ class sslWriter : public ResponseWriter {
 };
 
 // Reads one request: head up to the blank line, then a body of Content-Length bytes.
-bool readRequest(SSL* ssl, Request& req) {
+bool readRequest(stream ssl, Request& req) {
   std::string data;
   char buf[4096];
   size_t headEnd;
   while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
     if (data.size() > 64 * 1024) return false;
-    int n = SSL_read(ssl, buf, sizeof(buf));
+    int n = ssl.read(buf, sizeof(buf));
     if (n <= 0) return false;
     data.append(buf, static_cast<size_t>(n));
   }
@@ -129,7 +139,7 @@ bool readRequest(SSL* ssl, Request& req) {
     want = static_cast<size_t>(std::stoull(it->second));
   }
   while (rest.size() < want) {
-    int n = SSL_read(ssl, buf, sizeof(buf));
+    int n = ssl.read(buf, sizeof(buf));
     if (n <= 0) return false;
     rest.append(buf, static_cast<size_t>(n));
   }
@@ -139,19 +149,27 @@ bool readRequest(SSL* ssl, Request& req) {
 
 }  // namespace
 
-bool ServeRequest(SSL* ssl, const std::atomic<bool>& stopping, const std::function<Handler(const Request&)>& route) {
+namespace {
+
+bool serveOn(stream conn, const std::atomic<bool>& stopping, const std::function<Handler(const Request&)>& route) {
   Request req;
-  if (!readRequest(ssl, req)) return false;
+  if (!readRequest(conn, req)) return false;
   Handler h = route(req);
-  sslWriter w(ssl, stopping);
+  sslWriter w(conn, stopping);
   if (h) {
     h(req, w);
   } else {
     w.SetStatus(404, "");
   }
   if (!w.headSent()) w.WriteHead(0);
-  SSL_shutdown(ssl);
+  if (conn.ssl) SSL_shutdown(conn.ssl);
   return true;
+}
+
+}  // namespace
+
+bool ServeRequest(SSL* ssl, const std::atomic<bool>& stopping, const std::function<Handler(const Request&)>& route) {
+  return serveOn(stream{ssl, -1}, stopping, route);
 }
 
 struct HttpsPeer::Impl {
@@ -257,7 +275,9 @@ void HttpsPeer::Handle(const std::string& path, Handler h) {
 }
 
 std::string HttpsPeer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
-std::string HttpsPeer::URL(const std::string& path) const { return "https://" + Address() + path; }
+std::string HttpsPeer::URL(const std::string& path) const {
+  return (opts_.Plain ? "http://" : "https://") + Address() + path;
+}
 
 int HttpsPeer::Hits(const std::string& path) const {
   std::lock_guard lock(mu_);
@@ -283,17 +303,20 @@ void HttpsPeer::acceptLoop() {
 }
 
 void HttpsPeer::serve(int fd) {
-  SSL* ssl = SSL_new(impl_->ctx);
-  SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) == 1) {
-    ServeRequest(ssl, stopping_, [this](const Request& req) {
-      std::lock_guard lock(mu_);
-      hits_[req.Path]++;
-      auto it = routes_.find(req.Path);
-      return it == routes_.end() ? Handler{} : it->second;
-    });
+  auto route = [this](const Request& req) {
+    std::lock_guard lock(mu_);
+    hits_[req.Path]++;
+    auto it = routes_.find(req.Path);
+    return it == routes_.end() ? Handler{} : it->second;
+  };
+  if (opts_.Plain) {
+    serveOn(stream{nullptr, fd}, stopping_, route);
+  } else {
+    SSL* ssl = SSL_new(impl_->ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) serveOn(stream{ssl, -1}, stopping_, route);
+    SSL_free(ssl);
   }
-  SSL_free(ssl);
   {
     std::lock_guard lock(mu_);
     liveFds_.erase(std::remove(liveFds_.begin(), liveFds_.end(), fd), liveFds_.end());

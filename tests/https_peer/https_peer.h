@@ -57,6 +57,8 @@ struct PeerOptions {
   testsupport::Certificate Cert;
   // 0: TLS 1.2 and 1.3. Set to TLS1_2_VERSION to play an old server.
   int MaxProtoVersion = 0;
+  // Plain HTTP on the same routes, without TLS (the certificate is still loaded, and unused).
+  bool Plain = false;
 };
 
 class HttpsPeer {
@@ -72,7 +74,7 @@ class HttpsPeer {
   uint16_t Port() const { return port_; }
   // "127.0.0.1:port"
   std::string Address() const;
-  // "https://127.0.0.1:port" + path
+  // "https://127.0.0.1:port" + path ("http://" when plain)
   std::string URL(const std::string& path) const;
   const testsupport::Certificate& Cert() const { return opts_.Cert; }
 

@@ -41,6 +41,8 @@
 #include "desktop/members.h"
 #include "desktop/quiet.h"
 #include "desktop/settings.h"
+#include "desktop/support_count.h"
+#include "desktop/support_report.h"
 #include "desktop/thumb_queue.h"
 #include "desktop/time_zones.h"
 #include "desktop/transfers.h"
@@ -341,6 +343,29 @@ class App : public AppPort {
   base::Result<int64_t> ClearCache(uint64_t room, const std::string& kind);
   base::Result<std::vector<SharedItem>> SharedItems(uint64_t room, const std::string& tab);
 
+  // ---- the weekly support summary (support_report.cpp) ----
+  base::Result<SupportReportSettings> GetSupportReportSettings();
+  base::Status SaveSupportReportSettings(const SupportReportSettings& s);
+  base::Result<SupportReportResult> SupportReportNow();
+  // The reminder loop's hook after each pass: sends the summary of a slot that is due.
+  void runSupportReport();
+  void registerSupportReport(Bindings& b);
+  // What counting knows of the support service: its account's login and its rooms.
+  struct supportFacts {
+    std::string login;
+    std::map<uint64_t, proto::SupportRoom> rooms;
+  };
+  supportFacts reportSupportFacts(client::Client& c);
+  // The zone the slots are read in: the device zone of `localNow` (null: the machine's).
+  const date::time_zone* reportZone(const store::LocalSettings& local);
+  std::vector<channelCount> countSupport(client::Client& c, const date::time_zone* zone, int64_t start, int64_t end,
+                                         int64_t gapMs);
+  base::Result<proto::Room> reportRoom(const std::shared_ptr<client::Client>& c, uint64_t id);
+  base::Result<std::string> saveReport(const date::time_zone* zone, int64_t start, int64_t end,
+                                       const std::vector<channelCount>& counts);
+  base::Result<SupportReportResult> sendReport(const std::shared_ptr<client::Client>& c, const date::time_zone* zone,
+                                               int64_t end, bool automatic);
+
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
   void registerConversation(Bindings& b);
@@ -591,6 +616,10 @@ class App : public AppPort {
   std::condition_variable_any slotCv_;
   int slots_ = 2;  // slotMu_
 
+  // The weekly support summary: one build at a time, and the earliest next automatic try after a
+  // failed one (in memory only).
+  std::mutex reportMu_;
+  std::atomic<int64_t> reportRetryAt_{0};
   std::atomic<int64_t> notified_{0};
   std::atomic<int64_t> cachePrunes_{0};
   std::vector<Notice> held_;  // the pump's thread only

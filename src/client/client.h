@@ -468,6 +468,12 @@ class Client {
   base::Result<sealedReply> sealedRequest(
       base::BytesView key, std::string_view json, const std::string& unopenable,
       const std::function<base::Result<proto::Frame>(const base::Bytes& sealed)>& send);
+  // The status fetch every service shares: a status younger than 30 s from the cache, an empty one
+  // without the feature bit (cache untouched), else request `type`; the reply is stored with the
+  // time, and `stored` runs under the cache's lock. `fetched` tells whether the server was asked.
+  template <class Reply>
+  base::Result<Reply> serviceStatus(statusCache<Reply>& cache, uint64_t feature, proto::Type type,
+                                    const std::function<void(const Reply&)>& stored = {}, bool* fetched = nullptr);
 
   // ---- the chat bot and the support service (bot_service.cpp, support_service.cpp) ----
 
@@ -687,6 +693,9 @@ class Client {
   std::mutex ordersMu_;
   std::set<std::pair<uint64_t, uint64_t>> orders_;  // ordersMu_
 };
+
+// Equal ignoring ASCII letter case (logins).
+bool equalFold(std::string_view a, std::string_view b);
 
 // The nonce check of a sealed service reply: ErrReplyMismatch when it echoes another nonce.
 base::Status checkNonce(base::BytesView reply, std::string_view nonce);

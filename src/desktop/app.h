@@ -29,6 +29,7 @@
 #include "media/reader.h"
 #include "desktop/app_port.h"
 #include "desktop/background.h"
+#include "desktop/bot.h"
 #include "desktop/bindings.h"
 #include "desktop/emitter.h"
 #include "desktop/family.h"
@@ -41,6 +42,7 @@
 #include "desktop/members.h"
 #include "desktop/quiet.h"
 #include "desktop/settings.h"
+#include "desktop/support.h"
 #include "desktop/support_count.h"
 #include "desktop/support_report.h"
 #include "desktop/thumb_queue.h"
@@ -326,6 +328,38 @@ class App : public AppPort {
   // The recording from the media cache's kept copy, when there is one that reads whole.
   std::optional<base::Bytes> keptVoice(uint64_t room, const store::Attachment& a);
 
+  // ---- the chat bot Ambrik (bot_calls.cpp) and support channels (support_calls.cpp), bound in
+  // service_bindings.cpp ----
+  base::Status SetRoomBot(uint64_t room, const std::string& mode, int64_t context);
+  base::Result<desktop::ServerBot> GetServerBot();
+  base::Result<desktop::ServerBot> SaveBotSettings(const bot::Patch& patch);
+  base::Status TestBot();
+  base::Result<desktop::ServerSupport> GetServerSupport();
+  base::Result<std::vector<SupportRoomChoice>> SupportRooms();
+  base::Result<std::string> SupportWarning(uint64_t room, const std::string& feed);
+  base::Result<SupportChannel> CreateSupportChannel(const SupportSettings& s, uint64_t room,
+                                                    const std::string& newRoom);
+  base::Result<SupportChannel> SaveSupportChannel(const std::string& id, const SupportSettings& s);
+  base::Result<SupportChannel> NewSupportLink(const std::string& id);
+  base::Result<SupportChannel> PauseSupportChannel(const std::string& id, bool pause);
+  base::Status DeleteSupportChannel(const std::string& id);
+  void registerServices(Bindings& b);
+
+  // The room view's "botAllowed": the server has the bot, the room admits agents, the user manages it.
+  bool canSetBot(client::Client& c, uint64_t room);
+  // After each connect: the bot's account learned and redrawn where it changed.
+  void learnBot(client::Client& c);
+  // Drops "new" alerts of devices that no longer wait for a trust decision.
+  void dropSettledAlerts(client::Client& c);
+  // The support service as reached through `c`.
+  std::unique_ptr<supportLink> supportOf(client::Client& c);
+  std::optional<RoomSupport> roomSupport(client::Client& c, const proto::Room& room);
+  // After each connect and each channel change: the service's status, and "room" for each channel
+  // room whose support information changed.
+  void learnSupport(client::Client& c);
+  // learnSupport as a task of the open account; returns at once.
+  void afterSupport(const std::shared_ptr<client::Client>& c);
+
   // ---- the media cache (media_calls.cpp) ----
   base::Result<desktop::MediaSettings> GetMediaSettings();
   base::Status SaveMediaSettings(const desktop::MediaSettings& s);
@@ -350,12 +384,6 @@ class App : public AppPort {
   // The reminder loop's hook after each pass: sends the summary of a slot that is due.
   void runSupportReport();
   void registerSupportReport(Bindings& b);
-  // What counting knows of the support service: its account's login and its rooms.
-  struct supportFacts {
-    std::string login;
-    std::map<uint64_t, proto::SupportRoom> rooms;
-  };
-  supportFacts reportSupportFacts(client::Client& c);
   // The zone the slots are read in: the device zone of `localNow` (null: the machine's).
   const date::time_zone* reportZone(const store::LocalSettings& local);
   std::vector<channelCount> countSupport(client::Client& c, const date::time_zone* zone, int64_t start, int64_t end,
@@ -610,6 +638,7 @@ class App : public AppPort {
   base::CancelFunc kickCancel_;        // kickMu_
 
   std::unique_ptr<voiceState> voice_;
+  desktop::supportSeen supportSeen_;
   std::atomic<bool> metered_{false};
   std::mutex pruneMu_;  // one pruning pass at a time
   std::mutex slotMu_;

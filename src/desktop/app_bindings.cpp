@@ -94,6 +94,7 @@ void App::Register(Bindings& b) {
   registerSettings(b);
   registerFamily(b);
   registerVoice(b);
+  registerServices(b);
   registerMedia(b);
   registerSupportReport(b);
 }

@@ -123,31 +123,30 @@ const date::time_zone* App::reportZone(const store::LocalSettings& local) {
   return zone_;
 }
 
-App::supportFacts App::reportSupportFacts(client::Client&) {
-  // The support service's link is not in this build: no account is known to write visitors'
-  // messages, so no line counts as one.
-  return {};
-}
-
 std::vector<channelCount> App::countSupport(client::Client& c, const date::time_zone* zone, int64_t start,
                                             int64_t end, int64_t gapMs) {
-  supportFacts facts = reportSupportFacts(c);
+  // The service's account writes the visitors' messages; before any status names it, none counts.
+  std::unique_ptr<supportLink> link = supportOf(c);
+  std::string login = link->Login();
+  if (login.empty() && link->Has()) {
+    if (auto st = link->Status(); st.ok()) login = st->Login;
+  }
   int64_t before = addDays(zone, start, -7);
   std::vector<std::pair<std::string, channelCount>> counted;
   for (const proto::Room& room : c.CachedRooms()) {
     if (room.Channel.empty()) continue;
     bool shared = true;
     std::string name = room.Name;
-    if (auto it = facts.rooms.find(room.ID); it != facts.rooms.end()) {
-      shared = it->second.Shared;
-      if (!it->second.Name.empty()) name = it->second.Name;
+    if (auto known = link->Room(room.ID)) {
+      shared = known->Shared;
+      if (!known->Name.empty()) name = known->Name;
     }
     std::vector<store::Line> lines = c.History(room.ID);
-    std::vector<ticket> tickets = supportTickets(lines, facts.login, shared, gapMs);
+    std::vector<ticket> tickets = supportTickets(lines, login, shared, gapMs);
     channelCount count = countTickets(tickets, start, end);
     count.Name = name;
     count.Before = countTickets(tickets, before, start).Tickets;
-    countLines(lines, facts.login, start, end, count);
+    countLines(lines, login, start, end, count);
     counted.emplace_back(store::lowerText(name), std::move(count));
   }
   std::stable_sort(counted.begin(), counted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -6,8 +6,10 @@
 #include <date/tz.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "store/vault.h"
 #include "desktop/app.h"
@@ -20,6 +22,11 @@ namespace velmora::desktop {
 namespace {
 
 constexpr int64_t kEnd = 1'766'000'000'000;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "support bench: %s\n", what.c_str());
+  std::abort();
+}
 
 struct channelWorld {
   testsupport::Certificate cert;
@@ -44,15 +51,16 @@ struct channelWorld {
     std::string pin;
     for (char ch : cert.PinBase64()) pin += ch == '+' ? "%2B" : ch == '/' ? "%2F" : ch == '=' ? "%3D" : std::string(1, ch);
     std::string link = "velmora://" + srv->Address() + "?invite=" + srv->AddInvite(proto::RoleOwner) + "&pin=" + pin;
-    if (base::Status st = app->Join(link, "owner", "bench", "лодка плывёт 42"); !st.ok()) std::abort();
+    if (base::Status st = app->Join(link, "owner", "bench", "лодка плывёт 42"); !st.ok()) fail("join: " + st.Text());
     c = *app->client();
+    for (int i = 0; i < 1000 && !app->GetStatus().Online; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto room = c->CreateRoom("Клиника", false, {});
-    if (!room.ok()) std::abort();
+    if (!room.ok()) fail("room: " + room.error().Text());
     srv->model().Locked([&](testserver::World& w) {
       w.rooms[room->ID].Channel = "ch_bench";
       return 0;
     });
-    if (!c->Rooms().ok()) std::abort();
+    if (auto rooms = c->Rooms(); !rooms.ok()) fail("rooms: " + rooms.error().Text());
     const char* env = std::getenv("VELMORA_BENCH_SUPPORT_LINES");
     lines = env ? std::atoll(env) : 100000;
     // Two weeks of traffic: a visitor's message every third line, answers between, some of them
@@ -75,7 +83,7 @@ struct channelWorld {
         ln.Text = i % 3 == 1 ? "#" + std::string(tag) + " ответ на вопрос" : "обычный ответ в комнате";
         ln.ReplyTo = i % 5 == 0 ? uint64_t(i - 2) : 0;
       }
-      if (!c->Repo().AddLine(room->ID, ln).ok()) std::abort();
+      if (auto added = c->Repo().AddLine(room->ID, ln); !added.ok()) fail("line: " + added.error().Text());
     }
   }
   ~channelWorld() {
@@ -87,8 +95,42 @@ struct channelWorld {
   }
 };
 
-void BM_CountSupport100k(benchmark::State& state) {
+channelWorld& world() {
   static channelWorld w;
+  return w;
+}
+
+// The history read alone, the part of the count the store gives.
+void BM_SupportHistory100k(benchmark::State& state) {
+  channelWorld& w = world();
+  uint64_t room = 0;
+  for (const auto& r : w.c->CachedRooms()) room = r.Channel.empty() ? room : r.ID;
+  for (auto _ : state) {
+    auto lines = w.c->History(room);
+    benchmark::DoNotOptimize(lines);
+  }
+}
+BENCHMARK(BM_SupportHistory100k)->Unit(benchmark::kMillisecond);
+
+// The counting alone, over lines already read.
+void BM_SupportTicketsOnly100k(benchmark::State& state) {
+  channelWorld& w = world();
+  uint64_t room = 0;
+  for (const auto& r : w.c->CachedRooms()) room = r.Channel.empty() ? room : r.ID;
+  std::vector<store::Line> lines = w.c->History(room);
+  int64_t start = kEnd - 7 * kSupportDayMs;
+  for (auto _ : state) {
+    auto tickets = supportTickets(lines, "obrashcheniya", true, 4 * kSupportHourMs);
+    channelCount c = countTickets(tickets, start, kEnd);
+    c.Before = countTickets(tickets, start - 7 * kSupportDayMs, start).Tickets;
+    countLines(lines, "obrashcheniya", start, kEnd, c);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_SupportTicketsOnly100k)->Unit(benchmark::kMillisecond);
+
+void BM_CountSupport100k(benchmark::State& state) {
+  channelWorld& w = world();
   const date::time_zone* zone = date::locate_zone("Europe/Moscow");
   int64_t start = addDays(zone, kEnd, -7);
   std::vector<channelCount> counts;

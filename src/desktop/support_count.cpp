@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "desktop/send.h"
@@ -96,28 +97,45 @@ std::vector<ticket> supportTickets(const std::vector<store::Line>& lines, std::s
                                    int64_t gapMs) {
   static const RE2 addressed("^#([0-9a-fA-F]{4})\\b");
   std::vector<ticket> out;
-  std::map<std::string, size_t> current;     // tag -> its current ticket
-  std::map<uint64_t, std::string> visitors;  // visitor message id -> its tag
-  auto waiting = [](const ticket& t) { return lastOf(t.answers) < lastOf(t.wrote); };
+  std::unordered_map<std::string, size_t> current;     // tag -> its current ticket
+  std::unordered_map<uint64_t, std::string> visitors;  // visitor message id -> its tag
+  // The current tickets that wait for an answer, kept in step with every change, so that a shared
+  // channel's plain answer need not look at every visitor there ever was.
+  std::set<size_t> waitingNow;
+  auto waiting = [&](size_t i) { return lastOf(out[i].answers) < lastOf(out[i].wrote); };
+  auto restate = [&](size_t i) {
+    if (waiting(i)) {
+      waitingNow.insert(i);
+    } else {
+      waitingNow.erase(i);
+    }
+  };
+  std::vector<size_t> targets;
   for (const store::Line& l : lines) {
     if (!counted(l)) continue;
     if (auto tag = visitorTag(login, l)) {
-      visitors[l.ID] = *tag;
       auto it = current.find(*tag);
       bool joins = false;
       if (it != current.end()) {
         const ticket& t = out[it->second];
-        joins = waiting(t) || l.Time - std::max(lastOf(t.wrote), lastOf(t.answers)) <= gapMs;
+        joins = waiting(it->second) || l.Time - std::max(lastOf(t.wrote), lastOf(t.answers)) <= gapMs;
       }
-      if (!joins) {
+      size_t at = 0;
+      if (joins) {
+        at = it->second;
+      } else {
+        if (it != current.end()) waitingNow.erase(it->second);
         out.push_back(ticket{*tag, {}, {}});
-        current[*tag] = out.size() - 1;
+        at = out.size() - 1;
+        current[*tag] = at;
       }
-      out[current[*tag]].wrote.push_back(l.Time);
+      out[at].wrote.push_back(l.Time);
+      restate(at);
+      visitors[l.ID] = std::move(*tag);
       continue;
     }
     if (byServiceOrAgent(login, l)) continue;
-    std::vector<size_t> targets;
+    targets.clear();
     if (auto v = l.ReplyTo ? visitors.find(l.ReplyTo) : visitors.end(); v != visitors.end()) {
       targets.push_back(current[v->second]);
     } else if (std::string tag; !l.Text.empty() && l.Text[0] == '#' &&
@@ -125,11 +143,12 @@ std::vector<ticket> supportTickets(const std::vector<store::Line>& lines, std::s
       std::transform(tag.begin(), tag.end(), tag.begin(), [](char c) { return char(std::tolower(c)); });
       if (auto it = current.find(tag); it != current.end()) targets.push_back(it->second);
     } else if (shared) {
-      for (const auto& [tag, i] : current) {
-        if (waiting(out[i])) targets.push_back(i);
-      }
+      targets.assign(waitingNow.begin(), waitingNow.end());
     }
-    for (size_t i : targets) out[i].answers.push_back(l.Time);
+    for (size_t i : targets) {
+      out[i].answers.push_back(l.Time);
+      restate(i);
+    }
   }
   return out;
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/conversation_test.h"
+#include "e2e/identity.h"
 #include "server/rooms.h"
+#include "server/service_handlers.h"
 
 namespace velmora::desktop {
 namespace {
@@ -398,6 +400,54 @@ TEST_F(ServicesAppTest, AFailedAddNamesTheRoomItMade) {
   ASSERT_NE(made, 0u);
   EXPECT_EQ(err(app.CreateSupportChannel(s, made, "")), "служба «Обращения» на сервере не отвечает")
       << "a chosen room is not named";
+}
+
+
+// Devices of the bot's account that came in before its login was known raise the usual alerts;
+// once a connect learns the login, the unchanged ones are settled and their alerts go, while a
+// device whose key changed keeps waiting with its alert.
+TEST_F(ServicesAppTest, LearningTheBotSettlesItsUnchangedDevices) {
+  serverWith(proto::FeatureMutations);
+  App& app = owner();
+  uint64_t r = room("дом", {});
+  auto botDevice = [&](const std::string& name) {
+    auto st = client::RegisterVia(srv_->Address(), cert_.PinBase64(), true,
+                                  testserver::ServiceAccountInvite(*srv_, "bot"), "ambrik", name, {}, {});
+    EXPECT_TRUE(st.ok()) << st.error().Text();
+    return st.ok() ? *st : store::State{};
+  };
+  store::State first = botDevice("bot-1");
+  srv_->model().Locked([&](testserver::World& w) {
+    w.rooms[r].Members.push_back(proto::Member{.UserID = first.UserID, .Username = "ambrik", .Role = proto::RoleAgent});
+    return ++w.rooms[r].Epoch;
+  });
+  testserver::PushRoom(*srv_, r);
+  ASSERT_GE(rec_.wait("room", [&](const base::Json& j) { return j["id"] == r && j["members"].size() == 2; }), 0);
+  store::State second = botDevice("bot-2"), third = botDevice("bot-3");
+  testserver::PushRoomsOf(*srv_, first.UserID);
+  ASSERT_GE(rec_.wait("alerts", [](const base::Json& a) { return a.size() == 2; }), 0);
+  auto fresh = e2e::NewIdentity();
+  ASSERT_TRUE(fresh.ok());
+  srv_->model().Locked([&](testserver::World& w) {
+    proto::Device& d = w.devices[third.DeviceID];
+    d.SignKey = fresh->SignPub();
+    d.DHKey = fresh->DHPub();
+    d.DHSig = fresh->DHSig();
+    return 0;
+  });
+  testserver::PushRoomsOf(*srv_, first.UserID);
+  ASSERT_GE(rec_.wait("warning", [](const base::Json& t) { return t.is_string(); }), 0);
+  size_t from = rec_.size();
+  srv_->Configure([](testserver::Options& o) { o.Features |= proto::FeatureBot; });
+  srv_->CloseAll();
+  int settled = rec_.wait("alerts", [](const base::Json& a) { return a.size() == 1; }, from);
+  ASSERT_GE(settled, 0);
+  auto alerts = app.Alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].DeviceID, third.DeviceID);
+  EXPECT_EQ(cl()->NewDevices(), (std::vector<uint64_t>{third.DeviceID}));
+  EXPECT_EQ(cl()->BotLogin(), "ambrik");
+  (void)second;
 }
 
 }  // namespace

@@ -150,14 +150,11 @@ void wrapRoomSettings(Server& srv) {
   srv.Handle(proto::TypeRoomSettings, [inner](Session& s, const proto::Frame& f) -> std::optional<Reply> {
     proto::RoomSettings rs;
     if (!inner || !rs.Unmarshal(f.Payload).ok()) return inner ? inner(s, f) : std::nullopt;
-    bool hasBot = s.server().Current().Features & proto::FeatureBot;
-    bool refused = rs.Bot != 0 && (rs.NoAgents || !hasBot);
-    if (refused) {
-      return Reply::Fail(proto::CodeForbidden, rs.NoAgents ? "the room is for people only: the bot is an agent"
-                                                           : "this server runs without the bot");
-    }
+    // A server that does not announce the bot leaves the mode as any other setting.
+    if ((s.server().Current().Features & proto::FeatureBot) == 0) return inner(s, f);
+    if (rs.Bot != 0 && rs.NoAgents) return Reply::Fail(proto::CodeForbidden, "the room is for people only: the bot is an agent");
     std::optional<Reply> r = inner(s, f);
-    if (!r || r->Type != f.Type || !hasBot) return r;
+    if (!r || r->Type != f.Type) return r;
     bool changed = s.server().model().Locked([&](World& w) {
       auto room = w.rooms.find(rs.RoomID);
       if (room == w.rooms.end() || w.services.Bot.Login.empty()) return false;

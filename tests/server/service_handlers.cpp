@@ -29,7 +29,7 @@ const e2e::Identity& identityLocked(ServiceState& st) {
 
 base::Bytes keyLocked(ServiceState& st) {
   base::Bytes k = identityLocked(st).DHPub();
-  if (st.ShortKey) k.pop_back();
+  k.resize(st.KeyLength);
   return k;
 }
 
@@ -94,8 +94,7 @@ void leave(proto::Room& r, uint64_t user) {
 std::optional<Reply> botStatus(Session& s, const proto::Frame& f) {
   return s.server().model().Locked([&](World& w) -> Reply {
     BotService& b = w.services.Bot;
-    if (b.FailCode != 0) return Reply::Fail(b.FailCode, "the bot service does not answer");
-    accountLocked(w, b);
+    if (!b.Login.empty()) accountLocked(w, b);
     return Reply::Of(f.Type, proto::BotStatusReply{.Available = b.Available,
                                                    .Configured = b.Config.Configured(),
                                                    .Login = b.Login,
@@ -151,17 +150,14 @@ void wrapRoomSettings(Server& srv) {
   srv.Handle(proto::TypeRoomSettings, [inner](Session& s, const proto::Frame& f) -> std::optional<Reply> {
     proto::RoomSettings rs;
     if (!inner || !rs.Unmarshal(f.Payload).ok()) return inner ? inner(s, f) : std::nullopt;
-    bool hasBot = s.server().Current().Features & proto::FeatureBot;
-    bool refused = rs.Bot != 0 && (rs.NoAgents || !hasBot);
-    if (refused) {
-      return Reply::Fail(proto::CodeForbidden, rs.NoAgents ? "the room is for people only: the bot is an agent"
-                                                           : "this server runs without the bot");
-    }
+    // A server that does not announce the bot leaves the mode as any other setting.
+    if ((s.server().Current().Features & proto::FeatureBot) == 0) return inner(s, f);
+    if (rs.Bot != 0 && rs.NoAgents) return Reply::Fail(proto::CodeForbidden, "the room is for people only: the bot is an agent");
     std::optional<Reply> r = inner(s, f);
-    if (!r || r->Type != f.Type || !hasBot) return r;
+    if (!r || r->Type != f.Type) return r;
     bool changed = s.server().model().Locked([&](World& w) {
       auto room = w.rooms.find(rs.RoomID);
-      if (room == w.rooms.end()) return false;
+      if (room == w.rooms.end() || w.services.Bot.Login.empty()) return false;
       User& bot = accountLocked(w, w.services.Bot);
       bool was = member(room->second, bot.ID);
       if (rs.Bot != 0) {
@@ -191,7 +187,6 @@ support::ChannelView viewOf(World& w, SupportService& sv, const support::Channel
 std::optional<Reply> supportStatus(Session& s, const proto::Frame& f) {
   return s.server().model().Locked([&](World& w) -> Reply {
     SupportService& sv = w.services.Support;
-    if (sv.FailCode != 0) return Reply::Fail(sv.FailCode, "the support service does not answer");
     accountLocked(w, sv);
     proto::SupportStatusReply out{.Available = sv.Available, .Login = sv.Login, .Key = keyLocked(sv),
                                   .BaseURL = sv.BaseURL};

@@ -22,10 +22,12 @@ struct ServiceState {
   std::string Login;
   std::optional<e2e::Identity> Identity;  // made on first use
   bool Available = true;
-  // Faults: status and admin requests refused with this code (1: the account does not answer);
-  // a 31-byte key in the status; replies without a nonce, with another nonce, or that do not open.
+  // Faults: admin requests refused with this code (1: the account does not answer); a key of
+  // another length in the status (its bytes cut or padded); replies without a nonce, with another
+  // nonce, or that do not open.
   uint64_t FailCode = 0;
-  bool ShortKey = false, NoNonce = false, WrongNonce = false, Unopenable = false;
+  size_t KeyLength = 32;
+  bool NoNonce = false, WrongNonce = false, Unopenable = false;
   std::set<std::string> Nonces;        // seen, refused a second time
   std::vector<base::Json> Requests;    // every opened request, as it came
   std::vector<uint64_t> OuterRooms;    // support: the outer room of each admin request

@@ -53,7 +53,7 @@ const audit = (from, n) => Array.from({ length: n }, (_, i) => ({
 }));
 const newInvite = { uri: "velmora://chat.example.org?invite=NEW", page: "https://chat.example.org/join#invite=NEW", expires: T0 + 24 * H };
 
-function adminHost(status = owner, answers = {}) {
+export function adminHost(status = owner, answers = {}) {
   const h = conversationHost({
     "App.Status": status,
     "App.AdminUsers": users,
@@ -81,7 +81,7 @@ function adminHost(status = owner, answers = {}) {
   return h;
 }
 
-const waitCalls = async (page, key, n = 1) => {
+export const waitCalls = async (page, key, n = 1) => {
   await page.waitForFunction(([k, n]) => window.__fake.callsOf(k).length >= n, [key, n], { timeout: 5000 });
   return calls(page, key);
 };
@@ -91,7 +91,7 @@ async function setTheme(page, theme) {
   await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
 }
 
-async function shots(page, shot, name) {
+export async function shots(page, shot, name) {
   await setTheme(page, "light");
   await shot(`admin-${name}-light`);
   await setTheme(page, "dark");
@@ -99,7 +99,7 @@ async function shots(page, shot, name) {
   await setTheme(page, "light");
 }
 
-async function openAdmin(page, open, status, answers, opts) {
+export async function openAdmin(page, open, status, answers, opts) {
   await open(adminHost(status, answers), { clock: true, ...opts });
   await page.getByRole("button", { name: "Настройки" }).first().click();
   await page.getByRole("tablist", { name: "Разделы настроек" }).getByRole("tab", { name: "Администрирование" }).click();
@@ -107,7 +107,7 @@ async function openAdmin(page, open, status, answers, opts) {
   return page.getByRole("tablist", { name: "Разделы администрирования" });
 }
 
-async function tab(page, name) {
+export async function tab(page, name) {
   await page.getByRole("tab", { name, exact: true }).click();
 }
 

@@ -7,6 +7,7 @@ import { historyTests } from "./history.mjs";
 import { callArgs } from "./callDriver.mjs";
 import { callTests } from "./calls.mjs";
 import { adminTests } from "./admin.mjs";
+import { servicesTests } from "./services.mjs";
 import { roomTests } from "./rooms.mjs";
 import { mediaTests } from "./media.mjs";
 import { searchTests } from "./search.mjs";
@@ -331,6 +332,7 @@ const ok = await runTests([
   ...conversationTests,
   ...historyTests,
   ...adminTests,
+  ...servicesTests,
   ...roomTests,
   ...mediaTests,
   ...searchTests,

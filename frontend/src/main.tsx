@@ -12,6 +12,7 @@ import { registerAdmin } from "./admin/register";
 import { registerRooms } from "./rooms/register";
 import { registerSettings } from "./settings/register";
 import { registerVoice } from "./voice/register";
+import { registerServices } from "./services/register";
 import { registerCalls } from "./calls/register";
 import { registerUpdates } from "./updates/register";
 import "./styles/tokens.css";
@@ -26,6 +27,7 @@ import "./styles/media.css";
 import "./styles/search.css";
 import "./styles/settings.css";
 import "./styles/voice.css";
+import "./styles/services.css";
 import "./styles/calls.css";
 import "./styles/updates.css";
 
@@ -40,6 +42,7 @@ async function boot(): Promise<void> {
   registerAdmin();
   registerRooms();
   registerVoice();
+  registerServices();
   registerCalls();
   registerUpdates();
   applyPrefs(initPrefs());

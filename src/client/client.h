@@ -65,6 +65,8 @@ inline const base::Error ErrTimedOut = base::Error::New("client: request timed o
 inline const base::Error ErrOwnerErased = base::Error::New("client: the owner erased this server; local data was wiped");
 inline const base::Error ErrNoBackground = base::Error::New("client: the server does not support background delivery");
 inline const base::Error ErrReplyMismatch = base::Error::New("client: the reply does not match the request");
+inline const base::Error ErrNoBot = base::Error::New("client: the server has no bot");
+inline const base::Error ErrNoSupport = base::Error::New("client: the server has no support service");
 inline const base::Error errConnectionClosed = base::Error::New("client: connection closed");
 inline const base::Error errBadChallenge = base::Error::New("client: bad challenge");
 
@@ -466,6 +468,31 @@ class Client {
   base::Result<sealedReply> sealedRequest(
       base::BytesView key, std::string_view json, const std::string& unopenable,
       const std::function<base::Result<proto::Frame>(const base::Bytes& sealed)>& send);
+  // The status fetch every service shares: a status younger than 30 s from the cache, an empty one
+  // without the feature bit (cache untouched), else request `type`; the reply is stored with the
+  // time, and `stored` runs under the cache's lock. `fetched` tells whether the server was asked.
+  template <class Reply>
+  base::Result<Reply> serviceStatus(statusCache<Reply>& cache, uint64_t feature, proto::Type type,
+                                    const std::function<void(const Reply&)>& stored = {}, bool* fetched = nullptr);
+
+  // ---- the chat bot and the support service (bot_service.cpp, support_service.cpp) ----
+
+  bool ServerHasBot();
+  bool ServerHasSupport();
+  // The services' status, cached for 30 s; an empty one from a server without the service.
+  base::Result<proto::BotStatusReply> BotStatus();
+  base::Result<proto::SupportStatusReply> SupportStatus();
+  // Drop the cached status; the bot's login stays.
+  void ForgetBotStatus();
+  void ForgetSupportStatus();
+  // The bot account's login from the latest fetched status; "" before the first.
+  std::string BotLogin();
+  // The sealed admin requests: the request JSON in, the opened reply JSON out.
+  base::Result<std::string> BotAdmin(std::string_view request);
+  base::Result<std::string> SupportAdmin(std::string_view request, uint64_t room);
+  // Takes the bot's login into the account record once and trusts the bot's devices whose key is
+  // the one first seen.
+  void learnBotAccount(const std::string& login);
 
   // ---- used by the other parts of the client package ----
 
@@ -657,10 +684,18 @@ class Client {
   std::map<uint64_t, uint64_t> receipts_;
   base::CancelFunc receiptTimer_;
   statusCache<proto::TranscribeStatusReply> tr_;
+  struct botCache : statusCache<proto::BotStatusReply> {
+    std::string login;  // mu
+  };
+  botCache bot_;
+  statusCache<proto::SupportStatusReply> support_;
   // Transcripts this client ordered and has not had a result for: (room, message).
   std::mutex ordersMu_;
   std::set<std::pair<uint64_t, uint64_t>> orders_;  // ordersMu_
 };
+
+// Equal ignoring ASCII letter case (logins).
+bool equalFold(std::string_view a, std::string_view b);
 
 // The nonce check of a sealed service reply: ErrReplyMismatch when it echoes another nonce.
 base::Status checkNonce(base::BytesView reply, std::string_view nonce);

@@ -11,13 +11,13 @@
 #include "e2e/safety_number.h"
 
 namespace velmora::client {
-namespace {
-
 bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
+
+namespace {
 
 }  // namespace
 

@@ -26,4 +26,34 @@ base::Result<sealedReply> Client::sealedRequest(
   return sealedReply{.body = std::string(base::AsString(*opened)), .nonce = std::move(stamped.Nonce)};
 }
 
+template <class Reply>
+base::Result<Reply> Client::serviceStatus(statusCache<Reply>& cache, uint64_t feature, proto::Type type,
+                                          const std::function<void(const Reply&)>& stored, bool* fetched) {
+  if (fetched) *fetched = false;
+  {
+    std::lock_guard l(cache.mu);
+    if (cache.status && clock_.load()->Now() - cache.when < kServiceStatusFresh) return *cache.status;
+  }
+  if ((serverFeatures() & feature) == 0) return Reply{};
+  VELMORA_ASSIGN_OR_RETURN(proto::Frame f, request(type, proto::Empty{}));
+  Reply rep;
+  VELMORA_TRY(rep.Unmarshal(f.Payload));
+  std::lock_guard l(cache.mu);
+  cache.status = rep;
+  cache.when = clock_.load()->Now();
+  if (stored) stored(rep);
+  if (fetched) *fetched = true;
+  return rep;
+}
+
+template base::Result<proto::TranscribeStatusReply> Client::serviceStatus(
+    statusCache<proto::TranscribeStatusReply>&, uint64_t, proto::Type,
+    const std::function<void(const proto::TranscribeStatusReply&)>&, bool*);
+template base::Result<proto::BotStatusReply> Client::serviceStatus(
+    statusCache<proto::BotStatusReply>&, uint64_t, proto::Type, const std::function<void(const proto::BotStatusReply&)>&,
+    bool*);
+template base::Result<proto::SupportStatusReply> Client::serviceStatus(
+    statusCache<proto::SupportStatusReply>&, uint64_t, proto::Type,
+    const std::function<void(const proto::SupportStatusReply&)>&, bool*);
+
 }  // namespace velmora::client

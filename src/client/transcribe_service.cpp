@@ -33,18 +33,7 @@ void Client::ForgetTranscribeStatus() {
 }
 
 base::Result<proto::TranscribeStatusReply> Client::TranscribeStatus() {
-  {
-    std::lock_guard l(tr_.mu);
-    if (tr_.status && clock_.load()->Now() - tr_.when < kServiceStatusFresh) return *tr_.status;
-  }
-  if (!ServerTranscribes()) return proto::TranscribeStatusReply{};
-  VELMORA_ASSIGN_OR_RETURN(proto::Frame f, request(proto::TypeTranscribeStatus, proto::Empty{}));
-  proto::TranscribeStatusReply rep;
-  VELMORA_TRY(rep.Unmarshal(f.Payload));
-  std::lock_guard l(tr_.mu);
-  tr_.status = rep;
-  tr_.when = clock_.load()->Now();
-  return rep;
+  return serviceStatus(tr_, proto::FeatureTranscribe, proto::TypeTranscribeStatus);
 }
 
 base::Result<uint64_t> Client::OrderTranscript(uint64_t room, uint64_t id, bool again) {

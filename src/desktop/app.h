@@ -29,6 +29,7 @@
 #include "media/reader.h"
 #include "desktop/app_port.h"
 #include "desktop/background.h"
+#include "desktop/bot.h"
 #include "desktop/bindings.h"
 #include "desktop/emitter.h"
 #include "desktop/family.h"
@@ -42,6 +43,9 @@
 #include "desktop/members.h"
 #include "desktop/quiet.h"
 #include "desktop/settings.h"
+#include "desktop/support.h"
+#include "desktop/support_count.h"
+#include "desktop/support_report.h"
 #include "desktop/thumb_queue.h"
 #include "desktop/time_zones.h"
 #include "desktop/transfers.h"
@@ -327,6 +331,38 @@ class App : public AppPort {
   // The recording from the media cache's kept copy, when there is one that reads whole.
   std::optional<base::Bytes> keptVoice(uint64_t room, const store::Attachment& a);
 
+  // ---- the chat bot Ambrik (bot_calls.cpp) and support channels (support_calls.cpp), bound in
+  // service_bindings.cpp ----
+  base::Status SetRoomBot(uint64_t room, const std::string& mode, int64_t context);
+  base::Result<desktop::ServerBot> GetServerBot();
+  base::Result<desktop::ServerBot> SaveBotSettings(const bot::Patch& patch);
+  base::Status TestBot();
+  base::Result<desktop::ServerSupport> GetServerSupport();
+  base::Result<std::vector<SupportRoomChoice>> SupportRooms();
+  base::Result<std::string> SupportWarning(uint64_t room, const std::string& feed);
+  base::Result<SupportChannel> CreateSupportChannel(const SupportSettings& s, uint64_t room,
+                                                    const std::string& newRoom);
+  base::Result<SupportChannel> SaveSupportChannel(const std::string& id, const SupportSettings& s);
+  base::Result<SupportChannel> NewSupportLink(const std::string& id);
+  base::Result<SupportChannel> PauseSupportChannel(const std::string& id, bool pause);
+  base::Status DeleteSupportChannel(const std::string& id);
+  void registerServices(Bindings& b);
+
+  // The room view's "botAllowed": the server has the bot, the room admits agents, the user manages it.
+  bool canSetBot(client::Client& c, uint64_t room);
+  // After each connect: the bot's account learned and redrawn where it changed.
+  void learnBot(client::Client& c);
+  // Drops "new" alerts of devices that no longer wait for a trust decision.
+  void dropSettledAlerts(client::Client& c);
+  // The support service as reached through `c`.
+  std::unique_ptr<supportLink> supportOf(client::Client& c);
+  std::optional<RoomSupport> roomSupport(client::Client& c, const proto::Room& room);
+  // After each connect and each channel change: the service's status, and "room" for each channel
+  // room whose support information changed.
+  void learnSupport(client::Client& c);
+  // learnSupport as a task of the open account; returns at once.
+  void afterSupport(const std::shared_ptr<client::Client>& c);
+
   // ---- the media cache (media_calls.cpp) ----
   base::Result<desktop::MediaSettings> GetMediaSettings();
   base::Status SaveMediaSettings(const desktop::MediaSettings& s);
@@ -354,8 +390,6 @@ class App : public AppPort {
   base::Status RunReminders();
   base::Status NoticeDismissed(uint64_t room);
   void registerNotifications(Bindings& b);
-  // The weekly support report's check, after each reminder pass.
-  void runSupportReport();
   // The file-link engine's look at each arriving line.
   void linkLine(client::Client& c, uint64_t room, const store::Line& line);
   void holdNotice(client::Client& c, uint64_t room, uint64_t line, bool mention, bool reply);
@@ -371,6 +405,22 @@ class App : public AppPort {
                                    const store::LocalSettings& local, const store::RoomPrefs& p);
   std::optional<Notice> reminderNotice(client::Client& c, uint64_t room, uint64_t line,
                                        const store::LocalSettings& local, const store::RoomPrefs& p);
+  // ---- the weekly support summary (support_report.cpp) ----
+  base::Result<SupportReportSettings> GetSupportReportSettings();
+  base::Status SaveSupportReportSettings(const SupportReportSettings& s);
+  base::Result<SupportReportResult> SupportReportNow();
+  // The reminder loop's hook after each pass: sends the summary of a slot that is due.
+  void runSupportReport();
+  void registerSupportReport(Bindings& b);
+  // The zone the slots are read in: the device zone of `localNow` (null: the machine's).
+  const date::time_zone* reportZone(const store::LocalSettings& local);
+  std::vector<channelCount> countSupport(client::Client& c, const date::time_zone* zone, int64_t start, int64_t end,
+                                         int64_t gapMs);
+  base::Result<proto::Room> reportRoom(const std::shared_ptr<client::Client>& c, uint64_t id);
+  base::Result<std::string> saveReport(const date::time_zone* zone, int64_t start, int64_t end,
+                                       const std::vector<channelCount>& counts);
+  base::Result<SupportReportResult> sendReport(const std::shared_ptr<client::Client>& c, const date::time_zone* zone,
+                                               int64_t end, bool automatic);
 
   // Adds every bound method to the registry under "App".
   void Register(Bindings& b);
@@ -617,6 +667,7 @@ class App : public AppPort {
   base::CancelFunc kickCancel_;        // kickMu_
 
   std::unique_ptr<voiceState> voice_;
+  desktop::supportSeen supportSeen_;
   std::atomic<bool> metered_{false};
   std::mutex pruneMu_;  // one pruning pass at a time
   std::mutex slotMu_;
@@ -625,6 +676,10 @@ class App : public AppPort {
 
   // Serialises the read-modify-write of the room alerts; taken before mu_.
   std::mutex reminderMu_;
+  // The weekly support summary: one build at a time, and the earliest next automatic try after a
+  // failed one (in memory only).
+  std::mutex reportMu_;
+  std::atomic<int64_t> reportRetryAt_{0};
   std::atomic<int64_t> notified_{0};
   std::unique_ptr<previewClient> previewClient_;
   previewCacheT previews_;  // for the process's life: locking the account keeps it

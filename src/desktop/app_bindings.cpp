@@ -94,8 +94,10 @@ void App::Register(Bindings& b) {
   registerSettings(b);
   registerFamily(b);
   registerVoice(b);
+  registerServices(b);
   registerMedia(b);
   registerNotifications(b);
+  registerSupportReport(b);
 }
 
 }  // namespace velmora::desktop

@@ -142,7 +142,9 @@ void App::postConnect(std::shared_ptr<client::Client> c) {
   flush(*c);
   // Receipts of reads made while offline, or put back after a failed send, go out now.
   c->SendReceipts();
-  // The chat-bot and the support accounts follow with their parts.
+  // The chat-bot's account first, then the support channels' information.
+  learnBot(*c);
+  learnSupport(*c);
 }
 
 void App::registerPush(client::Client& c) { pushAfterConnect(c); }

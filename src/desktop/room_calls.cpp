@@ -42,11 +42,10 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
   v.TranscribeAllowed = canSetTranscribe(c, room.ID);
   v.Bot = room.Bot == 1 ? "mentions" : room.Bot == 2 ? "recent" : "off";
   v.BotContext = room.BotContext == 0 ? 30 : int64_t(room.BotContext);
-  std::string botLogin;
-  {
-    std::lock_guard l(c.mu);
-    botLogin = c.State().BotLogin;
-  }
+  v.BotAllowed = canSetBot(c, room.ID);
+  std::string botLogin = c.BotLogin();
+  v.Support = roomSupport(c, room);
+  std::string supportLogin = v.Support ? supportOf(c)->Login() : "";
   v.Members.reserve(room.Members.size());
   for (const auto& m : room.Members) {
     Member mv;
@@ -54,6 +53,7 @@ RoomView App::roomView(client::Client& c, const proto::Room& room) {
     mv.Role = roleWord(m.Role);
     mv.Agent = m.Role == 3;
     mv.Bot = mv.Agent && !botLogin.empty() && m.Username == botLogin;
+    mv.Support = mv.Agent && !supportLogin.empty() && m.Username == supportLogin;
     std::tie(mv.TimeZone, mv.UTCOffset) = zoneNow(m.TimeZone, h.nowMs);
     v.Members.push_back(std::move(mv));
   }

@@ -3,6 +3,8 @@
 // alice's phone with the link of "Подключить телефон"; boris gets the new-device alert, compares
 // the phone's code in the members dialog and trusts it, and the alert goes; after the test server
 // replaces the phone's keys (`rekey`), boris's warning shows the new code and trusting clears it.
+// Then alice, the server's owner, gives Ambrik its key and lets it into the room from the room
+// panel; boris reads her notice, and both see the bot's account marked as the bot.
 import { join } from "node:path";
 import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
 
@@ -81,8 +83,8 @@ async function phoneAlert(page, kind) {
   }, 90000);
 }
 
-drive("room_panels", 210000, async (run, progs) => {
-  const server = await run.startServer(["--invites", "2", "--features", "3"]);
+drive("room_panels", 240000, async (run, progs) => {
+  const server = await run.startServer(["--invites", "2", "--features", "3", "--services", "--owner-invite"]);
   check(server.invites.length === 2, `invites: ${JSON.stringify(server.invites)}`);
 
   const [alice, boris] = await Promise.all([
@@ -197,6 +199,29 @@ drive("room_panels", 210000, async (run, progs) => {
   await closeDialog(boris.page, dlg);
   await banner.waitFor({ state: "detached" });
   await shot(boris, "trusted");
+
+  // Ambrik: the owner saves the bot's key, then switches it on in the room panel's management.
+  const saved = await alice.page.evaluate(() => window.velmora.App.SaveBotSettings({ key: "sk-or-v1-0123456789abcdef" }));
+  check(saved.configured && saved.canAdmin && saved.config.key_tail === "…cdef", `the bot's settings: ${JSON.stringify(saved)}`);
+  await alice.page.getByRole("button", { name: "О комнате" }).first().click();
+  const info = alice.page.locator('[data-mount="info-panel"]');
+  await info.locator(".room-info").waitFor();
+  await info.getByText("Управление комнатой").click();
+  const mode = info.locator("label", { hasText: "Ambrik" }).locator("select");
+  await waitFor("Ambrik's modes offered", async () => (await mode.locator("option[value=mentions]:not([disabled])").count()) === 1);
+  await mode.selectOption("mentions");
+  await alice.page.getByRole("button", { name: "Подключить", exact: true }).click();
+  const notice = "Ambrik подключён к комнате: он отвечает на обращения к нему и на ответы на свои сообщения.";
+  await boris.page.locator(".room-view").getByText(notice, { exact: false }).first().waitFor({ timeout: 60000 });
+  await shot(alice, "ambrik");
+  await shot(boris, "ambrik");
+  for (const p of [alice, boris]) {
+    await waitFor(`the bot marked on ${p.label}'s side`, async () => {
+      const rooms = await p.page.evaluate(() => window.velmora.App.Rooms());
+      const r = rooms.find((x) => x.name === roomName);
+      return r && r.bot === "mentions" && r.members.some((m) => m.name === "ambrik" && m.bot && m.agent);
+    }, 60000);
+  }
 
   for (const p of progs) await closeAndCheck(run, p);
   console.log("room panels between three instances: ok");

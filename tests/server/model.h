@@ -21,6 +21,7 @@
 #include "server/files_model.h"
 #include "server/links_model.h"
 #include "server/outbox_model.h"
+#include "server/services_model.h"
 #include "server/transcribe_model.h"
 
 namespace velmora::testserver {
@@ -67,6 +68,8 @@ struct World {
   LinksState links;
   // The transcription service behind the server.
   TranscribeState transcribe;
+  // The chat-bot and support services behind the server.
+  ServicesState services;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

@@ -26,6 +26,7 @@
 #include "server/link_handlers.h"
 #include "server/outbox_handlers.h"
 #include "server/rooms.h"
+#include "server/service_handlers.h"
 #include "server/transcribe_handlers.h"
 
 namespace velmora::testserver {
@@ -115,6 +116,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallCallHandlers(*s);
   InstallLinkHandlers(*s);
   InstallTranscribeHandlers(*s);
+  InstallServiceHandlers(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
 }

@@ -218,6 +218,8 @@ constexpr const char* kUsage =
     "  --room NAME      every user who registers joins one room of this name, made at the first\n"
     "                   registration\n"
     "  --features HEX   the server's feature bits as the client sees them at login (default 0)\n"
+    "  --services       run the chat bot Ambrik and the support service (\"Обращения\") beside the\n"
+    "                   server, and announce them (feature bits 0x80 and 0x100)\n"
     "  --update-key HEX     serve an update area under /updates/ signed by the Ed25519 key of this\n"
     "                       32-byte seed (64 hex digits); the JSON line then holds \"updateKey\", the\n"
     "                       public key in hex (needs --update-version and --update-artifact)\n"
@@ -240,6 +242,7 @@ struct Args {
   bool text = false;
   bool help = false;
   bool stun = false;
+  bool services = false;
   std::string room;
   std::string updateKey, updateVersion, updateArtifact;
   bool updateSlow = false;
@@ -282,6 +285,8 @@ std::pair<Args, std::string> parse(int argc, char** argv) {
       (arg == "--update-key" ? a.updateKey : arg == "--update-version" ? a.updateVersion : a.updateArtifact) = v;
     } else if (arg == "--stun") {
       a.stun = true;
+    } else if (arg == "--services") {
+      a.services = true;
     } else if (arg == "--turn") {
       if (!value(v)) return {a, "--turn needs a value"};
       size_t c1 = v.find(','), c2 = c1 == std::string::npos ? c1 : v.find(',', c1 + 1);
@@ -349,6 +354,8 @@ int main(int argc, char** argv) {
   opts.Cert = *cert;
   opts.Port = args.port;
   opts.Features = args.features;
+  // The services' handlers are always installed; the bits tell clients that they run.
+  if (args.services) opts.Features |= proto::FeatureBot | proto::FeatureSupport;
   auto server = testserver::Server::Start(std::move(opts));
   if (!server.ok()) {
     std::fprintf(stderr, "velmora-test-server: %s\n", server.error().Text().c_str());

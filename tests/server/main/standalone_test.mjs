@@ -62,7 +62,7 @@ const portOf = (addr) => Number(addr.split(":").pop());
   assert.equal(r.code, 0);
   assert.ok(r.out.startsWith("Usage: velmora-test-server [options]\n"), r.out);
   assert.match(r.out, /not a server for real use/);
-  for (const opt of ["--port N", "--invites N", "--owner-invite", "--room NAME", "--features HEX", "--update-key HEX", "--update-version V", "--update-artifact F", "--update-slow", "--text", "--help"]) {
+  for (const opt of ["--port N", "--invites N", "--owner-invite", "--room NAME", "--features HEX", "--services", "--update-key HEX", "--update-version V", "--update-artifact F", "--update-slow", "--text", "--help"]) {
     assert.ok(r.out.includes("  " + opt), `--help names ${opt}`);
   }
   assert.equal(r.err, "");

@@ -6,6 +6,7 @@
 
 #include "desktop/utf8.h"
 #include "media/kinds.h"
+#include "store/mention.h"
 
 namespace velmora::desktop {
 
@@ -13,17 +14,6 @@ namespace {
 constexpr uint64_t kMaxSide = 30000;
 constexpr size_t kWaveBars = 48;
 constexpr size_t kQuoteChars = 200;
-
-bool nameByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-}
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
 }  // namespace
 
 base::OrderedJson FileView::ToJson() const {
@@ -154,23 +144,7 @@ std::string clip(std::string_view text, size_t n) {
   return out + "\u2026";
 }
 
-bool Mentions(std::string_view text, std::string_view login) {
-  if (login.empty()) return false;
-  std::string hay = lowerASCII(text);
-  std::string needle = "@" + lowerASCII(login);
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
-    if (at > 0 && nameByte(static_cast<unsigned char>(hay[at - 1]))) continue;
-    size_t end = at + needle.size();
-    if (end == hay.size()) return true;
-    unsigned char next = static_cast<unsigned char>(hay[end]);
-    if (next == '.') {
-      if (end + 1 == hay.size() || !nameByte(static_cast<unsigned char>(hay[end + 1]))) return true;
-      continue;
-    }
-    if (!nameByte(next)) return true;
-  }
-  return false;
-}
+bool Mentions(std::string_view text, std::string_view login) { return store::Mentions(text, login); }
 
 FileView fileView(const store::Attachment& a) {
   FileView f;

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "store/account.h"
+#include "store/mention.h"
 
 namespace velmora::store {
 namespace {
@@ -34,17 +35,20 @@ constexpr std::string_view kLinksTable =
 dbRepo::~dbRepo() { Close().IgnoreError(); }
 
 base::Result<std::unique_ptr<dbRepo>> dbRepo::open(const std::string& path, base::BytesView key,
-                                                   const std::string& layer) {
+                                                   const std::string& layer, const std::string& login) {
   // Registering the layer, checking the key, the URI and the pragmas (with the key) are the
   // connection's own opening.
   VELMORA_ASSIGN_OR_RETURN(sqliteDB db, sqliteDB::Open(path, key, layer));
   std::unique_ptr<dbRepo> r(new dbRepo());
   r->db_ = std::move(db);
+  r->login_ = login;
+  r->mention_ = MentionTest(login);
   base::Status st = [&]() -> base::Status {
     // FTS5 is built into the engine; nothing to load.
     VELMORA_TRY(r->migrateSchema());
     VELMORA_TRY(r->exec(kReceiptsTable));
     VELMORA_TRY(r->exec(kLinksTable));
+    VELMORA_TRY(r->checkCounts());
     return r->loadIndexState();
   }();
   if (!st.ok()) {
@@ -103,7 +107,7 @@ base::Status dbRepo::Close() {
 base::Result<int64_t> dbRepo::count(std::string_view table) {
   // The table name is part of the SQL text, so only the store's own tables are accepted.
   static constexpr std::string_view known[] = {"messages", "events", "outbox", "drafts", "cursors",
-                                               "receipts", "links", "search"};
+                                               "receipts", "links", "search", "unread"};
   bool ok = false;
   for (std::string_view k : known) ok = ok || k == table;
   if (!ok) return base::Errorf("client: no table %q", table);

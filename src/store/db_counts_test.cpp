@@ -5,7 +5,9 @@
 #include <limits>
 #include <random>
 
+#include "store/account.h"
 #include "store/db_test_fixture.h"
+#include "store/migrate.h"
 #include "store/mention.h"
 #include "store/mutations.h"
 
@@ -206,6 +208,52 @@ TEST(KeptUnread, OpeningTrustsMatchingMarksAndRecountsForAnotherLogin) {
   EXPECT_EQ(*carol.CountUnread(1, 0, kAnyTime, MentionTest("alice")), (UnreadCounts{2, 1, 1}));
   // So is a mark other than the room's cursor.
   EXPECT_EQ(*carol.CountUnread(1, 1, kAnyTime, MentionTest("carol")), (UnreadCounts{1, 1, 2}));
+}
+
+// Lines moved from a state file go in before their cursors; the counts start at the cursors.
+TEST(KeptUnread, MovedHistoryCountsFromItsCursors) {
+  dbtest::DB db;
+  dbRepo& r = db.open();
+  State st;
+  for (uint64_t id = 1; id <= 6; ++id) {
+    st.History[1].push_back(Line{.ID = id, .Time = int64_t(id), .From = "bob", .Text = id % 2 ? "@alice" : "."});
+    st.History[2].push_back(Line{.ID = id, .Time = int64_t(id), .From = "bob", .Text = "@alice"});
+  }
+  st.Read[1] = 3;
+  st.Read[4] = 9;
+  ASSERT_TRUE(importState(r, st).ok());
+  EXPECT_EQ(*r.CountUnread(1, 3, kAnyTime, MentionTest("alice")), (UnreadCounts{3, 1, 4}));
+  for (uint64_t room : {1, 2, 4}) expectKeptIsWalked(r, room, kAnyTime, "moved");
+}
+
+// The account opens its database with its own login, on creation and on every later opening.
+TEST(KeptUnread, AnAccountCountsTheMentionsOfItsOwnLogin) {
+  struct cheap {
+    Argon2Cost saved = argon2Cost();
+    cheap() { setArgon2CostForTests({1, 64, 2}); }
+    ~cheap() { setArgon2CostForTests(saved); }
+  } cheapArgon2;
+  dbtest::DB dir;
+  std::string path = dir.dir + "/state.bin";
+  base::BytesView pass = base::AsBytes(std::string_view("x"));
+  base::Bytes key;
+  {
+    auto a = CreateAccount(path, pass, State{.Username = "Ann"});
+    ASSERT_TRUE(a.ok()) << a.error().Text();
+    ASSERT_TRUE(*(*a)->Repo()->AddLine(1, Line{.ID = 1, .From = "bob", .Text = "@ann, привет"}));
+    ASSERT_TRUE((*a)->Close().ok());
+  }
+  {
+    auto a = openAccount(path, pass);
+    ASSERT_TRUE(a.ok()) << a.error().Text();
+    ASSERT_TRUE(*(*a)->Repo()->AddLine(1, Line{.ID = 2, .From = "bob", .Text = "и снова @ANN"}));
+    key = (*a)->State().DBKey;
+    ASSERT_TRUE((*a)->Close().ok());
+  }
+  auto raw = sqliteDB::Open(dir.dir + "/state.db", key, dbLayer());
+  ASSERT_TRUE(raw.ok()) << raw.error().Text();
+  EXPECT_EQ(dbtest::rows(*raw, "SELECT n, mentions FROM unread WHERE room=1"),
+            (std::vector<std::vector<std::string>>{{"2", "2"}}));
 }
 
 }  // namespace

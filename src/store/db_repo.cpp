@@ -107,7 +107,7 @@ base::Status dbRepo::Close() {
 base::Result<int64_t> dbRepo::count(std::string_view table) {
   // The table name is part of the SQL text, so only the store's own tables are accepted.
   static constexpr std::string_view known[] = {"messages", "events", "outbox", "drafts", "cursors",
-                                               "receipts", "links", "search", "unread"};
+                                               "receipts", "links", "search"};
   bool ok = false;
   for (std::string_view k : known) ok = ok || k == table;
   if (!ok) return base::Errorf("client: no table %q", table);

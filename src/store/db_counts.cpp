@@ -6,9 +6,12 @@
 // expired; the reader takes off the few that wait for that.
 //
 // The tables are added beside the versioned schema, so a build without them still opens the file
-// and may write lines, events and cursors without keeping the counts. Each write here leaves marks
-// of what it saw (the number of lines, the newest line and event row); an opening that finds
-// them not matching, or no marks, or marks for another login, counts everything again.
+// and may write lines, events and cursors without keeping the counts. Closing leaves marks of what
+// the counts were kept over (the number of lines, the newest line and event row, the login), and
+// opening takes them away again: the file is held exclusively meanwhile, so marks that match at
+// the next opening prove that nothing else wrote. No marks (a build without the counts, or a
+// session that ended without closing), marks that do not match, or marks for another login: the
+// opening counts everything again, once.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -95,9 +98,20 @@ base::Status dbRepo::checkCounts() {
   if (have && same) {
     int64_t moved = 0;
     VELMORA_TRY(query(kCursorsMoved, {}, [&](const sqliteRow& s) { moved = s.Int64(0); }));
-    if (moved == 0) return base::Status::Ok();
+    same = moved == 0;
   }
-  return tx([&] { return recount(); });
+  return tx([&]() -> base::Status {
+    if (!have || !same) VELMORA_TRY(recount());
+    return exec("DELETE FROM unread_marks");
+  });
+}
+
+void dbRepo::markCounts() {
+  // A failure only costs the next opening a recount.
+  exec("INSERT OR REPLACE INTO unread_marks(one, login, lines, last_rid, last_event) SELECT 1, ?, " +
+           std::string(kMarksNow),
+       {login_})
+      .IgnoreError();
 }
 
 base::Status dbRepo::recount() {
@@ -118,15 +132,7 @@ base::Status dbRepo::recount() {
     }));
     if (t.n > 0) VELMORA_TRY(exec("UPDATE unread SET n=?, mentions=? WHERE room=?", {t.n, t.mentions, room}));
   }
-  return exec("INSERT OR REPLACE INTO unread_marks(one, login, lines, last_rid, last_event) SELECT 1, ?, " +
-                  std::string(kMarksNow),
-              {login_});
-}
-
-base::Status dbRepo::countMarks(int64_t linesAdded) {
-  return exec("UPDATE unread_marks SET lines=lines+?, last_rid=(SELECT coalesce(max(rid), 0) FROM messages),"
-              " last_event=(SELECT coalesce(max(rowid), 0) FROM events)",
-              {linesAdded});
+  return base::Status::Ok();
 }
 
 base::Status dbRepo::addToCounts(uint64_t room, uint64_t id, tally t, int64_t sign) {
@@ -154,10 +160,7 @@ base::Status dbRepo::countRemoved(uint64_t room, uint64_t id, std::string_view j
   return addToCounts(room, id, weigh(json, mention_), -1);
 }
 
-base::Status dbRepo::roomCleared(uint64_t room, int64_t lines) {
-  VELMORA_TRY(exec("UPDATE unread SET n=0, mentions=0 WHERE room=?", {room}));
-  return countMarks(-lines);
-}
+base::Status dbRepo::roomCleared(uint64_t room) { return exec("UPDATE unread SET n=0, mentions=0 WHERE room=?", {room}); }
 
 base::Status dbRepo::moveCounts(uint64_t room, uint64_t to) {
   bool have = false;

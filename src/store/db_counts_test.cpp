@@ -161,6 +161,8 @@ TEST(KeptUnread, WritesWithoutTheCountsAreCountedAtOpening) {
       {"cursor removed", "DELETE FROM cursors WHERE room=1"},
       {"lines expired", "DELETE FROM messages WHERE room=1 AND t<300"},
       {"newest line expired", "DELETE FROM messages WHERE room=2"},
+      // Opening takes the marks away, so a session that ended without closing leaves none.
+      {"no marks", "DELETE FROM unread_marks; UPDATE unread SET n=40"},
   };
   for (const auto& c : cases) {
     dbtest::DB db;

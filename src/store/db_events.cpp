@@ -47,7 +47,6 @@ base::Result<MutationResult> dbRepo::ApplyMutation(const Mutation& m) {
     VELMORA_TRY(exec("INSERT INTO events(eid, room, target, kind, author, seq, text, body, state)"
                      " VALUES(?,?,?,?,?,?,?,?,0)",
                      {m.ID, m.Room, m.Target, m.Kind, m.Author, m.Seq, m.Text, blobOf(body)}));
-    VELMORA_TRY(countMarks(0));
     VELMORA_TRY(recompute(m.Room, m.Target));
     int64_t state = kWaiting;
     VELMORA_TRY(query("SELECT state FROM events WHERE eid=?", {m.ID}, [&](const sqliteRow& s) { state = s.Int64(0); }));
@@ -131,7 +130,7 @@ base::Result<std::vector<uint64_t>> dbRepo::Expire(uint64_t room, int64_t before
       VELMORA_TRY(exec("DELETE FROM events WHERE room=? AND target=?", {room, id}));
       ids.push_back(id);
     }
-    return rows.empty() ? base::Status::Ok() : countMarks(-int64_t(rows.size()));
+    return base::Status::Ok();
   }));
   if (!ids.empty()) checkpoint();
   return ids;

@@ -100,7 +100,6 @@ base::Result<bool> dbRepo::addLocked(uint64_t room, const store::Line& line) {
                    {room, line.ID, line.Time, blobOf(json), blobOf(json)}));
   int64_t rid = db_.lastInsertRowID();
   VELMORA_TRY(countAdded(room, line.ID, json));
-  VELMORA_TRY(countMarks(1));
   VELMORA_TRY(index(rid, room, line));
   // Change events that came before their line are judged and folded now.
   if (line.ID != 0) VELMORA_TRY(recompute(room, line.ID));

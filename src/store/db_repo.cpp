@@ -93,6 +93,7 @@ base::Status dbRepo::Close() {
   base::Status st;
   std::unique_lock lock(mu_);
   if (!db_.closed()) {
+    markCounts();
     closing_.request_stop();
     st = db_.Close();
   }

@@ -163,7 +163,8 @@ class dbRepo final : public DBStore, public linkRepo {
 
   // The kept unread counts (db_counts.cpp): per room, the lines after its read cursor that count
   // and how many of them mention the account's login, kept in the transaction of each write.
-  // checkCounts runs at opening; the rest run inside the caller's transaction.
+  // checkCounts runs at opening and markCounts at closing; the rest run inside the caller's
+  // transaction.
   struct tally {
     int64_t n = 0;
     int64_t mentions = 0;
@@ -171,14 +172,13 @@ class dbRepo final : public DBStore, public linkRepo {
   tally weigh(std::string_view json, const TextTest& mention);
   base::Status checkCounts();
   base::Status recount();
+  // At closing: marks of what the counts were kept over, which the next opening compares.
+  void markCounts();
   base::Status addToCounts(uint64_t room, uint64_t id, tally t, int64_t sign);
   base::Status countAdded(uint64_t room, uint64_t id, std::string_view json);
   base::Status countChanged(uint64_t room, uint64_t id, std::string_view before, std::string_view after);
   base::Status countRemoved(uint64_t room, uint64_t id, std::string_view json);
-  // After rows of messages or events came or went: the marks that let the next opening see
-  // whether a build without the counts wrote meanwhile.
-  base::Status countMarks(int64_t linesAdded);
-  base::Status roomCleared(uint64_t room, int64_t lines);
+  base::Status roomCleared(uint64_t room);
   base::Status moveCounts(uint64_t room, uint64_t to);
   // The kept answer of CountUnread; none when the counts are not for `after`.
   base::Result<std::optional<UnreadCounts>> keptUnread(uint64_t room, uint64_t after, int64_t notBefore,

@@ -160,7 +160,9 @@ base::Status dbRepo::countRemoved(uint64_t room, uint64_t id, std::string_view j
   return addToCounts(room, id, weigh(json, mention_), -1);
 }
 
-base::Status dbRepo::roomCleared(uint64_t room) { return exec("UPDATE unread SET n=0, mentions=0 WHERE room=?", {room}); }
+base::Status dbRepo::roomCleared(uint64_t room) {
+  return exec("UPDATE unread SET n=0, mentions=0 WHERE room=?", {room});
+}
 
 base::Status dbRepo::moveCounts(uint64_t room, uint64_t to) {
   bool have = false;

@@ -154,7 +154,8 @@ TEST(KeptUnread, WritesWithoutTheCountsAreCountedAtOpening) {
        " '{\"id\":1,\"t\":5000,\"from\":\"bob\"}')"},
       {"line deleted by a change",
        "INSERT INTO events(eid, room, target, kind, author, seq, text, body, state) VALUES('x', 1, 4, 'delete',"
-       " 'bob', 9, '', '{}', 1); UPDATE messages SET line='{\"id\":4,\"t\":400,\"from\":\"bob\",\"text\":\"\",\"deleted\":true}'"
+       " 'bob', 9, '', '{}', 1);"
+       " UPDATE messages SET line='{\"id\":4,\"t\":400,\"from\":\"bob\",\"text\":\"\",\"deleted\":true}'"
        " WHERE room=1 AND id=4"},
       {"cursor moved", "UPDATE cursors SET read=5 WHERE room=1"},
       {"cursor set in a room without one", "INSERT INTO cursors(room, read) VALUES(2, 1)"},

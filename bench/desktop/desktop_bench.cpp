@@ -72,6 +72,10 @@ struct world {
   }
 };
 
+// Opening a room and building the room list, at any history size: the unread counts are kept by
+// the store, not counted from the lines.
+constexpr double kGoalMs = 20;
+
 world& shared() {
   static world w;
   return w;
@@ -95,6 +99,7 @@ void BM_Rooms500(benchmark::State& state) {
     benchmark::DoNotOptimize(views);
   }
   state.counters["history_lines_room1"] = double(w.lines);
+  state.counters["goal_ms"] = kGoalMs;
 }
 BENCHMARK(BM_Rooms500)->Unit(benchmark::kMillisecond);
 
@@ -105,6 +110,7 @@ void BM_ShowRoomPage50(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
   state.counters["lines"] = double(w.lines);
+  state.counters["goal_ms"] = kGoalMs;
 }
 BENCHMARK(BM_ShowRoomPage50)->Unit(benchmark::kMillisecond);
 
@@ -121,6 +127,7 @@ void BM_RoomViewOfLongRoom(benchmark::State& state) {
   state.counters["lines"] = double(w.lines);
   state.counters["unread"] = double(v.Unread);
   state.counters["mentions"] = double(v.Mentions);
+  state.counters["goal_ms"] = kGoalMs;
 }
 BENCHMARK(BM_RoomViewOfLongRoom)->Unit(benchmark::kMillisecond);
 

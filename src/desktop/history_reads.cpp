@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "desktop/line_views.h"
+#include "store/mention.h"
 #include "store/retention.h"
 
 namespace velmora::desktop {
@@ -100,11 +101,8 @@ Unread HistoryReads::unread(uint64_t room, const std::string& login) {
   // Lines past the room's retention are older than this.
   const int64_t notBefore =
       store::ExpiredBefore(c.State().Retention, room, nowMs).value_or(std::numeric_limits<int64_t>::min());
-  store::TextTest mention;
-  if (!login.empty()) {
-    mention.Needle = mentionNeedle(login);
-    mention.Accepts = [&login](std::string_view text) { return Mentions(text, login); };
-  }
+  // The store's own rule for the login, which the database store answers from its kept counts.
+  store::TextTest mention = store::MentionTest(login);
   auto n = c.Repo().CountUnread(room, *cur, notBefore, mention);
   if (!n.ok()) return {};
   return Unread{n->Count, n->Mentions, n->First};

@@ -6,7 +6,7 @@
 
 #include "desktop/utf8.h"
 #include "media/kinds.h"
-#include "store/search_text.h"
+#include "store/mention.h"
 
 namespace velmora::desktop {
 
@@ -14,10 +14,6 @@ namespace {
 constexpr uint64_t kMaxSide = 30000;
 constexpr size_t kWaveBars = 48;
 constexpr size_t kQuoteChars = 200;
-
-bool nameByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-}
 }  // namespace
 
 base::OrderedJson FileView::ToJson() const {
@@ -148,36 +144,9 @@ std::string clip(std::string_view text, size_t n) {
   return out + "\u2026";
 }
 
-bool Mentions(std::string_view text, std::string_view login) {
-  // Lower-casing never makes or removes an at sign: most texts end here, cheaply.
-  if (login.empty() || text.find('@') == std::string_view::npos) return false;
-  std::string hay = store::lowerText(text);
-  std::string needle = "@" + store::lowerText(login);
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
-    if (at > 0 && nameByte(static_cast<unsigned char>(hay[at - 1]))) continue;
-    size_t end = at + needle.size();
-    if (end == hay.size()) return true;
-    unsigned char next = static_cast<unsigned char>(hay[end]);
-    if (next == '.') {
-      if (end + 1 == hay.size() || !nameByte(static_cast<unsigned char>(hay[end + 1]))) return true;
-      continue;
-    }
-    if (!nameByte(next)) return true;
-  }
-  return false;
-}
+bool Mentions(std::string_view text, std::string_view login) { return store::Mentions(text, login); }
 
-std::string mentionNeedle(std::string_view login) {
-  // Other letters lower-case to "i" and "k" (the Kelvin sign, the dotted capital I), and every
-  // letter outside ASCII has case forms of other bytes: the sieve keeps only what comes before.
-  std::string needle = "@";
-  for (char ch : login) {
-    char c = (ch >= 'A' && ch <= 'Z') ? char(ch + 32) : ch;
-    if (c == 'i' || c == 'k' || static_cast<unsigned char>(c) >= 0x80) break;
-    needle.push_back(c);
-  }
-  return needle;
-}
+std::string mentionNeedle(std::string_view login) { return store::mentionNeedle(login); }
 
 FileView fileView(const store::Attachment& a) {
   FileView f;

@@ -97,7 +97,7 @@ base::Result<std::unique_ptr<Account>> CreateAccount(const std::string& path, ba
   st.init();
   st.DBKey = base::RandomBytes(32);
   st.Format = 2;
-  VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<DBStore> store, openDB(db, st.DBKey));
+  VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<DBStore> store, openDB(db, st.DBKey, st.Username));
   VELMORA_ASSIGN_OR_RETURN(Vault v, NewVault(path, passphrase));
   v.setFormat(2);
   if (base::Status saved = v.Save(st); !saved.ok()) {
@@ -128,7 +128,8 @@ base::Result<std::unique_ptr<Account>> openAccount(const std::string& path, base
     // whoever can mend them, and this run's history starts empty in memory.
     bool damaged = !missing && emptyBesideLog(b + ".db");
     VELMORA_ASSIGN_OR_RETURN(std::unique_ptr<DBStore> store,
-                             damaged ? openMemoryDB(a->st_->DBKey) : openDB(b + ".db", a->st_->DBKey));
+                             damaged ? openMemoryDB(a->st_->DBKey, a->st_->Username)
+                                     : openDB(b + ".db", a->st_->DBKey, a->st_->Username));
     if (missing || damaged) a->warning_ = std::string(kHistoryFileMissing);
     std::string backup = b + ".v1.bak";
     if (!damaged && fileExists(backup)) {

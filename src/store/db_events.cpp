@@ -60,11 +60,12 @@ base::Result<MutationResult> dbRepo::ApplyMutation(const Mutation& m) {
 
 base::Status dbRepo::recompute(uint64_t room, uint64_t id) {
   int64_t rid = 0;
-  std::string orig;
+  std::string orig, current;
   bool found = false;
-  VELMORA_TRY(query("SELECT rid, orig FROM messages WHERE room=? AND id=?", {room, id}, [&](const sqliteRow& s) {
+  VELMORA_TRY(query("SELECT rid, orig, line FROM messages WHERE room=? AND id=?", {room, id}, [&](const sqliteRow& s) {
     rid = s.Int64(0);
     orig = s.Text(1);
+    current = s.Text(2);
     found = true;
   }));
   if (!found) return base::Status::Ok();  // its events keep waiting for it
@@ -103,7 +104,9 @@ base::Status dbRepo::recompute(uint64_t room, uint64_t id) {
     kept.push_back(std::move(e.m));
   }
   store::Line folded = applyMutations(kept, base);
-  VELMORA_TRY(exec("UPDATE messages SET line=? WHERE rid=?", {blobOf(EncodeLine(folded)), rid}));
+  std::string json = EncodeLine(folded);
+  VELMORA_TRY(exec("UPDATE messages SET line=? WHERE rid=?", {blobOf(json), rid}));
+  VELMORA_TRY(countChanged(room, id, current, json));
   return reindex(rid, room, folded);
 }
 
@@ -112,10 +115,16 @@ base::Result<std::vector<uint64_t>> dbRepo::Expire(uint64_t room, int64_t before
   std::vector<uint64_t> ids;
   VELMORA_TRY(tx([&]() -> base::Status {
     ids.clear();
-    std::vector<std::pair<int64_t, uint64_t>> rows;
-    VELMORA_TRY(query("SELECT rid, id FROM messages WHERE room=? AND t<? ORDER BY id", {room, before},
-                      [&](const sqliteRow& s) { rows.emplace_back(s.Int64(0), s.Uint64(1)); }));
-    for (auto [rid, id] : rows) {
+    struct row {
+      int64_t rid;
+      uint64_t id;
+      std::string line;
+    };
+    std::vector<row> rows;
+    VELMORA_TRY(query("SELECT rid, id, line FROM messages WHERE room=? AND t<? ORDER BY id", {room, before},
+                      [&](const sqliteRow& s) { rows.push_back({s.Int64(0), s.Uint64(1), s.Text(2)}); }));
+    for (const auto& [rid, id, line] : rows) {
+      VELMORA_TRY(countRemoved(room, id, line));
       VELMORA_TRY(unindex(rid));
       VELMORA_TRY(exec("DELETE FROM messages WHERE rid=?", {rid}));
       VELMORA_TRY(exec("DELETE FROM events WHERE room=? AND target=?", {room, id}));

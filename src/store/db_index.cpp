@@ -129,6 +129,7 @@ base::Status dbRepo::ClearRoom(uint64_t room) {
     for (int64_t rid : rids) VELMORA_TRY(unindex(rid));
     VELMORA_TRY(exec("DELETE FROM messages WHERE room=?", {room}));
     VELMORA_TRY(exec("DELETE FROM events WHERE room=?", {room}));
+    VELMORA_TRY(roomCleared(room));
     return exec("DELETE FROM receipts WHERE room=?", {room});
   }));
   checkpoint();

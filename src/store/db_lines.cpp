@@ -99,6 +99,7 @@ base::Result<bool> dbRepo::addLocked(uint64_t room, const store::Line& line) {
   VELMORA_TRY(exec("INSERT INTO messages(room, id, t, orig, line) VALUES(?,?,?,?,?)",
                    {room, line.ID, line.Time, blobOf(json), blobOf(json)}));
   int64_t rid = db_.lastInsertRowID();
+  VELMORA_TRY(countAdded(room, line.ID, json));
   VELMORA_TRY(index(rid, room, line));
   // Change events that came before their line are judged and folded now.
   if (line.ID != 0) VELMORA_TRY(recompute(room, line.ID));

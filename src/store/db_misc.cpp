@@ -25,8 +25,11 @@ base::Result<uint64_t> dbRepo::ReadCursor(uint64_t room) {
 
 base::Status dbRepo::SetReadCursor(uint64_t room, uint64_t id) {
   std::lock_guard lock(mu_);
-  return exec("INSERT INTO cursors(room, read) VALUES(?,?) ON CONFLICT(room) DO UPDATE SET read=excluded.read",
-              {room, id});
+  return tx([&]() -> base::Status {
+    VELMORA_TRY(exec("INSERT INTO cursors(room, read) VALUES(?,?) ON CONFLICT(room) DO UPDATE SET read=excluded.read",
+                     {room, id}));
+    return moveCounts(room, id);
+  });
 }
 
 base::Result<bool> dbRepo::SetReceipt(uint64_t room, const Receipt& r) {

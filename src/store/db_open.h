@@ -20,9 +20,11 @@ class DBStore : public Repo {
   virtual base::Status check() = 0;
 };
 
-base::Result<std::unique_ptr<DBStore>> openDB(const std::string& path, base::BytesView key);
+// The store keeps unread counts with the mentions of `login`, the account's own.
+base::Result<std::unique_ptr<DBStore>> openDB(const std::string& path, base::BytesView key,
+                                              const std::string& login = "");
 // A new, empty database that lives in memory only, gone when the store closes: the history of an
 // account whose database file must be left as it was found.
-base::Result<std::unique_ptr<DBStore>> openMemoryDB(base::BytesView key);
+base::Result<std::unique_ptr<DBStore>> openMemoryDB(base::BytesView key, const std::string& login = "");
 
 }  // namespace velmora::store

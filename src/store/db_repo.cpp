@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "store/account.h"
+#include "store/mention.h"
 
 namespace velmora::store {
 namespace {
@@ -36,18 +37,21 @@ constexpr std::string_view kLinksTable =
 dbRepo::~dbRepo() { Close().IgnoreError(); }
 
 base::Result<std::unique_ptr<dbRepo>> dbRepo::open(const std::string& path, base::BytesView key,
-                                                   const std::string& layer) {
+                                                   const std::string& layer, const std::string& login) {
   // Registering the layer, checking the key, the URI and the pragmas (with the key) are the
   // connection's own opening.
   VELMORA_ASSIGN_OR_RETURN(sqliteDB db, sqliteDB::Open(path, key, layer));
   std::unique_ptr<dbRepo> r(new dbRepo());
   r->db_ = std::move(db);
   sqlite3_wal_hook(r->db_.handle(), &dbRepo::onLogCommit, r.get());
+  r->login_ = login;
+  r->mention_ = MentionTest(login);
   base::Status st = [&]() -> base::Status {
     // FTS5 is built into the engine; nothing to load.
     VELMORA_TRY(r->migrateSchema());
     VELMORA_TRY(r->exec(kReceiptsTable));
     VELMORA_TRY(r->exec(kLinksTable));
+    VELMORA_TRY(r->checkCounts());
     return r->loadIndexState();
   }();
   if (!st.ok()) {
@@ -92,6 +96,7 @@ base::Status dbRepo::Close() {
   base::Status st;
   std::unique_lock lock(mu_);
   if (!db_.closed()) {
+    markCounts();
     closing_.request_stop();
     st = db_.Close();
   }

@@ -86,8 +86,10 @@ class dbRepo final : public DBStore, public linkRepo {
   ~dbRepo() override;
 
   // Opens (creating when missing) the database at path under the 32-byte key, on the named layer.
+  // The unread counts it keeps count mentions of `login` (none when empty); counts kept for another
+  // login, or left behind by writes that did not keep them, are rebuilt here.
   static base::Result<std::unique_ptr<dbRepo>> open(const std::string& path, base::BytesView key,
-                                                    const std::string& layer);
+                                                    const std::string& layer, const std::string& login = "");
 
   // Receives errors of the operations that have no error result (List, Get). Must neither block
   // nor call back into the store: it runs with the store's lock held.
@@ -172,6 +174,30 @@ class dbRepo final : public DBStore, public linkRepo {
   base::Status putLocked(const OutboxRecord& rec, const std::string& json);
   void checkpoint();
 
+  // The kept unread counts (db_counts.cpp): per room, the lines after its read cursor that count
+  // and how many of them mention the account's login, kept in the transaction of each write.
+  // checkCounts runs at opening and markCounts at closing; the rest run inside the caller's
+  // transaction.
+  struct tally {
+    int64_t n = 0;
+    int64_t mentions = 0;
+  };
+  tally weigh(std::string_view json, const TextTest& mention);
+  base::Status checkCounts();
+  base::Status recount();
+  // At closing: marks of what the counts were kept over, which the next opening compares.
+  void markCounts();
+  base::Status addToCounts(uint64_t room, uint64_t id, tally t, int64_t sign);
+  base::Status countAdded(uint64_t room, uint64_t id, std::string_view json);
+  base::Status countChanged(uint64_t room, uint64_t id, std::string_view before, std::string_view after);
+  base::Status countRemoved(uint64_t room, uint64_t id, std::string_view json);
+  base::Status roomCleared(uint64_t room);
+  base::Status moveCounts(uint64_t room, uint64_t to);
+  // The kept answer of CountUnread; none when the counts are not for `after`.
+  base::Result<std::optional<UnreadCounts>> keptUnread(uint64_t room, uint64_t after, int64_t notBefore,
+                                                       bool withMentions);
+  base::Result<UnreadCounts> walkUnread(uint64_t room, uint64_t after, int64_t notBefore, const TextTest& mention);
+
   // The search index, inside the caller's transaction.
   base::Status upgradeSearch(int64_t from);
   base::Status queueAll();
@@ -193,6 +219,9 @@ class dbRepo final : public DBStore, public linkRepo {
   static int onLogCommit(void* self, sqlite3* db, const char* name, int frames);
 
   std::mutex mu_;
+  // The login whose mentions the kept counts count, and its rule.
+  std::string login_;
+  TextTest mention_;
   // The connection with its statement cache; closed once the store is.
   sqliteDB db_;
   ErrHook onErr_ = [](const base::Error&) {};

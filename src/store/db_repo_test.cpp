@@ -37,7 +37,7 @@ TEST(DBRepoOpen, NewFileGetsTheWholeSchema) {
   for (auto& n : names) got.push_back(n[0]);
   EXPECT_EQ(got, (std::vector<std::string>{"cursors", "drafts", "events", "events_target", "links", "messages",
                                            "messages_file", "messages_time", "meta", "outbox", "receipts", "search",
-                                           "search_author", "search_fts", "search_room"}));
+                                           "search_author", "search_fts", "search_room", "unread", "unread_marks"}));
   EXPECT_EQ(one(c, "SELECT count(*) FROM meta"), "0") << "a new database has no backfill mark";
 }
 

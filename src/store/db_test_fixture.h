@@ -28,6 +28,8 @@ struct DB {
   std::string dir;
   std::string path;
   base::Bytes key = testKey();
+  // The account's login, whose mentions the store counts.
+  std::string login = "alice";
   std::unique_ptr<dbRepo> repo;
 
   DB() {
@@ -41,7 +43,7 @@ struct DB {
   }
 
   dbRepo& open() {
-    auto r = dbRepo::open(path, key, dbLayer());
+    auto r = dbRepo::open(path, key, dbLayer(), login);
     EXPECT_TRUE(r.ok()) << r.error().Text();
     repo = r.ok() ? std::move(*r) : nullptr;
     return *repo;

@@ -1,12 +1,13 @@
-// Unread counts of both stores over one history: the database store and the state-file store must
-// give the same answers as each other and as the plain form that reads every line.
+// Unread counts of both stores over one history: the database store (from its kept counts) and the
+// state-file store must give the same answers as each other and as the plain form that reads every
+// line.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <limits>
 
 #include "store/account.h"
 #include "store/db_test_fixture.h"
+#include "store/mention.h"
 #include "store/state_repo.h"
 
 namespace velmora::store {
@@ -22,22 +23,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// "@login" standing on its own, letters without case: the shape of the application's rule.
-TextTest mentionOf(std::string login) {
-  TextTest t;
-  t.Needle = "@" + login;
-  t.Accepts = [needle = lower(t.Needle)](std::string_view text) {
-    std::string hay = lower(text);
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
-      size_t end = at + needle.size();
-      bool wordBefore = at > 0 && std::isalnum(static_cast<unsigned char>(hay[at - 1]));
-      bool wordAfter = end < hay.size() && std::isalnum(static_cast<unsigned char>(hay[end]));
-      if (!wordBefore && !wordAfter) return true;
-    }
-    return false;
-  };
-  return t;
-}
+// The application's rule, which the database store also keeps its mention counts by.
+TextTest mentionOf(const std::string& login) { return MentionTest(login); }
 
 // Room 1's history; the texts and names that look like stored flags must not pass for them.
 std::vector<Line> history() {

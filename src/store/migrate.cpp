@@ -58,6 +58,8 @@ base::Status importState(dbRepo& db, const State& st) {
     for (const auto& [room, id] : st.Read) {
       VELMORA_TRY(db.exec("INSERT INTO cursors(room, read) VALUES(?,?)", {room, id}));
     }
+    // The lines went in before the cursors they are read up to.
+    VELMORA_TRY(db.recount());
     std::string now = std::to_string(base::SystemClock().NowMs());
     return db.exec("INSERT INTO meta(k, v) VALUES(?,?) ON CONFLICT(k) DO UPDATE SET v=excluded.v",
                    {"migrated", blobOf(now)});
@@ -135,7 +137,7 @@ base::Status Account::migrate(base::BytesView old) {
 
   base::Bytes key = base::RandomBytes(32);
   {
-    auto t = dbRepo::open(tmp, key, dbLayer());
+    auto t = dbRepo::open(tmp, key, dbLayer(), st_->Username);
     if (!t.ok()) return cleanUp(t.error());
     base::Status imported = importState(**t, *st_);
     base::Status closed = (*t)->Close();
@@ -144,7 +146,7 @@ base::Status Account::migrate(base::BytesView old) {
     if (!s.ok()) return cleanUp(s);
   }
   {
-    auto t = dbRepo::open(tmp, key, dbLayer());
+    auto t = dbRepo::open(tmp, key, dbLayer(), st_->Username);
     if (!t.ok()) return cleanUp(t.error());
     base::Status checked = (*t)->check();
     base::Status verified = checked.ok() ? verifyImport(**t, *st_) : base::Status::Ok();
@@ -186,7 +188,7 @@ base::Status Account::migrate(base::BytesView old) {
   *st_ = std::move(next);
   st_->init();
   vault_ = v;
-  auto store = dbRepo::open(dbPath, key, dbLayer());
+  auto store = dbRepo::open(dbPath, key, dbLayer(), st_->Username);
   if (!store.ok()) return store.error();
   if (base::Status s = (*store)->check(); !s.ok()) {
     (*store)->Close().IgnoreError();

@@ -88,6 +88,9 @@ struct IndexProgress {
 struct TextTest {
   std::string Needle;
   std::function<bool(std::string_view text)> Accepts;
+  // Set by MentionTest (store/mention.h): `Accepts` is the mention rule for this login, so a store
+  // that keeps mention counts for it may answer from them. Empty for any other test.
+  std::string Login;
 };
 
 // The unread lines of a room as the store counts them, with the lowest id among them (0: none).
@@ -152,7 +155,9 @@ class Repo : public Outbox {
 
   // Counts the room's lines with ids above `after` that are not hidden, not own, not deleted and
   // not older than `notBefore` (ms), and how many of them `mention` takes. The stores answer
-  // without building the lines; this plain form, for other stores, reads them all.
+  // without building the lines (the database store from counts it keeps, when `after` is the room's
+  // read cursor and `mention` is empty or the account's own MentionTest); this plain form, for
+  // other stores, reads them all.
   virtual base::Result<UnreadCounts> CountUnread(uint64_t room, uint64_t after, int64_t notBefore,
                                                  const TextTest& mention) {
     VELMORA_ASSIGN_OR_RETURN(std::vector<store::Line> lines, After(room, after, 0));

@@ -296,7 +296,7 @@ TEST_F(AdminTest, RoleChecksOfTheServer) {
   auto audit = ann->Audit(0, 50);
   ASSERT_TRUE(audit.ok());
   ASSERT_FALSE(audit->empty());
-  EXPECT_EQ(audit->front().Action, "role") << "newest first";
+  EXPECT_EQ(audit->front().Action, "user.role") << "newest first";
   ASSERT_GE(audit->size(), 2u);
   auto page = ann->Audit(audit->front().ID, 1);
   ASSERT_TRUE(page.ok());

@@ -1,0 +1,26 @@
+// Cloud agents through the agent gateway of the account's server: what a connection to Claude in
+// the cloud hands the user, and the client's own failure texts of that exchange.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmora::client {
+
+inline const base::Error ErrNoGateway =
+    base::Error::New("client: the server has no agent gateway for Claude in the cloud");
+
+// What the user copies into the assistant's connector settings.
+struct CloudLink {
+  std::string Agent;   // the agent's login
+  std::string URL;     // "https://" + server + "/mcp"
+  std::string Header;  // "Bearer " + the token
+  bool operator==(const CloudLink&) const = default;
+};
+
+// The most of a gateway answer that is read; a longer one is cut and then fails to decode.
+inline constexpr size_t kGatewayReplyLimit = 65536;
+
+}  // namespace velmora::client

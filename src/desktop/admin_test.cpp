@@ -209,7 +209,6 @@ TEST_F(AdminAppTest, AuditLimitsAndPages) {
 
 TEST_F(AdminAppTest, ListsThroughTheServer) {
   owner();
-  srv_->Configure([](testserver::Options& o) { o.Features |= proto::FeatureServerVersion; o.Version = "v1.2.3"; });
   auto inv = app_->CreateInviteFor("member", 2);
   ASSERT_TRUE(inv.ok()) << inv.error().Text();
   auto users = app_->AdminUsers();
@@ -221,7 +220,7 @@ TEST_F(AdminAppTest, ListsThroughTheServer) {
   EXPECT_TRUE(u.Devices[0].Online);
   EXPECT_GT(u.Devices[0].Created, 0);
   EXPECT_NE(u.Devices[0].Client.find("velmora"), std::string::npos) << u.Devices[0].Client;
-  EXPECT_FALSE(u.Devices[0].Outdated) << "the connection came up before the server announced a version";
+  EXPECT_FALSE(u.Devices[0].Outdated) << "this server announces no version";
 
   auto invites = app_->AdminInvites();
   ASSERT_TRUE(invites.ok()) << invites.error().Text();

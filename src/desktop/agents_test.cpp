@@ -2,6 +2,7 @@
 // cloud agents through the test server's agent gateway, and the Russian texts of both.
 #include <gtest/gtest.h>
 
+#include "client/admin.h"
 #include "desktop/agents.h"
 #include "desktop/app_test.h"
 #include "server/agent_gateway.h"

@@ -40,7 +40,7 @@ async function openSettings(page) {
 }
 
 drive("admin", 150000, async (run, progs) => {
-  const server = await run.startServer(["--invites", "2", "--owner-invite", "--room", roomName]);
+  const server = await run.startServer(["--invites", "2", "--owner-invite", "--room", roomName, "--features", "40"]);
   check(server.invites.length === 2, `invites: ${JSON.stringify(server.invites)}`);
 
   const [olga, boris] = await Promise.all([
@@ -108,8 +108,9 @@ drive("admin", 150000, async (run, progs) => {
   await borisRow.getByText("заблокирован", { exact: true }).waitFor();
   await waitFor("the blocked member offline", async () => !(await status(boris.page)).online);
   await shot(olga, "users-blocked");
-  await borisRow.locator("button.admin-row").click();
-  await borisRow.getByRole("button", { name: "Разблокировать…" }).click();
+  const unblock = borisRow.getByRole("button", { name: "Разблокировать…" });
+  if ((await unblock.count()) === 0) await borisRow.locator("button.admin-row").click();
+  await unblock.click();
   await confirmWith("Разблокировать boris?", "Разблокировать");
   // His connection loop waits between refused logins; a kick makes it try again now.
   await boris.page.evaluate(() => window.velmora.App.Reconnect());
@@ -118,7 +119,11 @@ drive("admin", 150000, async (run, progs) => {
   // Invites: a new member invite is listed as waiting, then revoked.
   await openTab("invites");
   await panel("invites").getByRole("button", { name: "Создать", exact: true }).click();
-  const mine = panel("invites").locator("tbody tr").filter({ hasText: "olga" }).first();
+  // The one waiting invite: both invites of the server's console are used by now.
+  const mine = panel("invites")
+    .locator("tbody tr")
+    .filter({ has: olga.page.getByRole("button", { name: "Отозвать…" }) })
+    .filter({ hasText: "olga" });
   await mine.waitFor();
   await shot(olga, "invites-new");
   const inviteId = await mine.getAttribute("data-invite");
@@ -146,6 +151,30 @@ drive("admin", 150000, async (run, progs) => {
   await panel("audit").getByText("блокировка").first().waitFor();
   await panel("audit").getByText("настройки сервера").first().waitFor();
   await shot(olga, "audit-entries");
+
+  // Claude in the cloud: the agents section connects an agent through the server's agent gateway
+  // over the account's pinned TLS, and shows the address and header once.
+  await olga.page
+    .getByRole("tablist", { name: "Разделы настроек" })
+    .getByRole("tab", { name: "Агенты" })
+    .click();
+  await olga.page.getByLabel("Логин агента").fill(" Helper ");
+  await olga.page.getByRole("button", { name: "Подключить Claude" }).click();
+  const result = olga.page.getByRole("region", { name: "@helper готов." });
+  await result.waitFor();
+  const mcp = await result.getByLabel("URL").inputValue();
+  check(mcp === `https://${server.addr}/mcp`, `the agent's address: ${mcp}`);
+  check((await result.getByLabel("Значение заголовка").inputValue()).startsWith("Bearer "), "the header is no bearer");
+  await shot(olga, "cloud-agent");
+  await result.getByRole("button", { name: "Готово" }).click();
+  await olga.page.getByRole("button", { name: "Новая ссылка" }).first().waitFor();
+  // The gateway's agent is one of the user's own agents, with permissions of its own.
+  await olga.page.getByRole("region", { name: "Агент @helper" }).waitFor();
+  await olga.page
+    .getByRole("tablist", { name: "Разделы настроек" })
+    .getByRole("tab", { name: "Администрирование" })
+    .click();
+  await row.waitFor();
 
   // The panic tab: the owner has both alarms.
   await olga.page.locator("#atab-panic").click();

@@ -76,6 +76,14 @@ bool gatewayCode(const base::Error& err, std::string_view code) {
 
 }  // namespace
 
+std::string agentInviteLink(const std::string& server, const std::string& code, const std::string& owner,
+                            const std::string& pin, bool insecure) {
+  std::map<std::string, std::string> q{{"invite", code}};
+  if (!owner.empty()) q["owner"] = owner;
+  if (insecure && !pin.empty()) q["pin"] = pin;
+  return "velmora://" + server + "?" + formQuery(q);
+}
+
 std::pair<agentadmin::Reply, base::Error> Client::agentAdminPass(const base::Context& ctx, const std::string& op,
                                                                  const std::string& agent, const std::string& invite,
                                                                  bool readOnly, base::BytesView pass) {
@@ -143,16 +151,16 @@ base::Result<CloudLink> Client::openLink(const std::string& name, const agentadm
 
 base::Result<CloudLink> Client::ConnectCloudAgent(const base::Context& ctx, const std::string& name, bool readOnly) {
   VELMORA_ASSIGN_OR_RETURN(proto::Invite inv, CreateInvite(proto::RoleAgent, std::chrono::hours(1)));
-  std::map<std::string, std::string> q{{"invite", inv.Code}};
-  if (std::string owner = OwnerKeysParam(); !owner.empty()) q["owner"] = owner;
-  std::string server;
+  std::string owner = OwnerKeysParam();
+  std::string server, pin;
+  bool insecure;
   {
     std::lock_guard lock(mu);
     server = st_->Server;
-    if (st_->Insecure && !st_->Pin.empty()) q["pin"] = st_->Pin;
+    pin = st_->Pin;
+    insecure = st_->Insecure;
   }
-  // No edges: the gateway sits beside the server and reaches it directly.
-  std::string link = "velmora://" + server + "?" + formQuery(q);
+  std::string link = agentInviteLink(server, inv.Code, owner, pin, insecure);
   auto [rep, err] = agentAdminPass(ctx, "connect", name, link, readOnly, {});
   if (err) return err;
   return openLink(name, rep);

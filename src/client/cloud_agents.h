@@ -20,6 +20,12 @@ struct CloudLink {
   bool operator==(const CloudLink&) const = default;
 };
 
+// The invite link a new cloud agent joins with: the query keys `invite`, `owner` (when not empty)
+// and `pin` (a self-signed server's, when one is stored) in key order, form-encoded; never an edge,
+// since the gateway sits beside the server.
+std::string agentInviteLink(const std::string& server, const std::string& code, const std::string& owner,
+                            const std::string& pin, bool insecure);
+
 // The most of a gateway answer that is read; a longer one is cut and then fails to decode.
 inline constexpr size_t kGatewayReplyLimit = 65536;
 

@@ -45,6 +45,22 @@ std::string gatewayCode(const base::Error& err) {
   return g ? g->Code : "";
 }
 
+TEST(AgentInviteLinkTest, SortedKeysThePinOnlyForSelfSignedServersNeverAnEdge) {
+  struct Case {
+    std::string owner, pin;
+    bool insecure;
+    std::string link;
+  } cases[] = {
+      {"", "", false, "velmora://h:1?invite=c0de"},
+      {"", "p+n/=", false, "velmora://h:1?invite=c0de"},
+      {"", "p+n/=", true, "velmora://h:1?invite=c0de&pin=p%2Bn%2F%3D"},
+      {"k1,k2", "", true, "velmora://h:1?invite=c0de&owner=k1%2Ck2"},
+      {"k1", "pin", true, "velmora://h:1?invite=c0de&owner=k1&pin=pin"},
+      {"k1", "pin", false, "velmora://h:1?invite=c0de&owner=k1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agentInviteLink("h:1", "c0de", c.owner, c.pin, c.insecure), c.link);
+}
+
 TEST_F(CloudAgentsTest, ConnectRegistersTheAgentByItsInviteAndOpensTheToken) {
   auto link = c_->ConnectCloudAgent(ctx, "helper", true);
   ASSERT_TRUE(link.ok()) << link.error().Text();
@@ -164,7 +180,9 @@ TEST_F(CloudAgentsTest, DeletingCountsOnlyNothingOfTheUsersAsNothingToDo) {
     c.arrange();
     auto deleted = c_->DeleteCloudAgent(ctx, "helper");
     EXPECT_EQ(!deleted.ok(), c.fails);
-    if (deleted.ok()) EXPECT_FALSE(*deleted);
+    if (deleted.ok()) {
+      EXPECT_FALSE(*deleted);
+    }
   }
 }
 

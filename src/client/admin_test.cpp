@@ -266,11 +266,22 @@ TEST_F(AdminTest, RoleChecksOfTheServer) {
   EXPECT_EQ(text(ann->SetPanicPIN("", "1")), "only the owner sets the panic PIN");
   EXPECT_EQ(text(ann->SetBlocked(ownerSt->UserID, true)), "not allowed for this user");
   EXPECT_EQ(text(ann->SetBlocked(memberSt.UserID, true)), "ok");
+  // The blocked user's link is closed, and the user cannot log in again until unblocked.
+  EXPECT_TRUE(bob->Done().WaitFor(std::chrono::seconds(10)));
+  bob->Wait();
+  base::Status refused = bob->Connect();
+  ASSERT_FALSE(refused.ok());
+  const proto::Error* code = refused.error().As<proto::Error>();
+  ASSERT_NE(code, nullptr) << refused.Text();
+  EXPECT_EQ(code->Code, proto::CodeAuth);
+  EXPECT_EQ(text(ann->SetBlocked(memberSt.UserID, false)), "ok");
+  ASSERT_TRUE(bob->Connect().ok());
   EXPECT_EQ(text(ann->SetQuota(999, 1)), "unknown user");
   EXPECT_EQ(text(ann->ClearRoom(999)), "no such room");
-  EXPECT_EQ(text(ann->SetServerSettings({{"owner_transfer", 1}}).status()),
-            "owner_transfer can only be changed by the owner");
-  EXPECT_EQ(text(boss->SetServerSettings({{"owner_transfer", 1}}).status()), "ok");
+  EXPECT_EQ(text(ann->SetServerSettings({{"dead_hand_days", 1}}).status()),
+            "dead_hand_days can only be changed by the owner");
+  EXPECT_EQ(text(ann->SetServerSettings({{"max_file_mb", 10}}).status()), "ok");
+  EXPECT_EQ(text(boss->SetServerSettings({{"admin_can_panic", 1}}).status()), "ok");
   EXPECT_EQ(text(boss->SetPanicPIN("", "1234")), "ok");
   EXPECT_EQ(text(boss->SetPanicPIN("0000", "1")), "wrong panic PIN");
   EXPECT_EQ(text(boss->Panic(1, "0000")), "wrong panic PIN");
@@ -296,7 +307,7 @@ TEST_F(AdminTest, RoleChecksOfTheServer) {
   auto audit = ann->Audit(0, 50);
   ASSERT_TRUE(audit.ok());
   ASSERT_FALSE(audit->empty());
-  EXPECT_EQ(audit->front().Action, "role") << "newest first";
+  EXPECT_EQ(audit->front().Action, "user.role") << "newest first";
   ASSERT_GE(audit->size(), 2u);
   auto page = ann->Audit(audit->front().ID, 1);
   ASSERT_TRUE(page.ok());

@@ -28,6 +28,7 @@
 #include "store/content.h"
 #include "client/call_signal.h"
 #include "client/chain_limits.h"
+#include "client/cloud_agents.h"
 #include "client/changes.h"
 #include "client/executor.h"
 #include "client/family.h"
@@ -41,6 +42,7 @@
 #include "store/state.h"
 #include "store/state_repo.h"
 #include "client/upload.h"
+#include "agentadmin/records.h"
 #include "e2e/identity.h"
 #include "proto/admin.h"
 #include "proto/codec.h"
@@ -371,6 +373,26 @@ class Client {
   base::Result<proto::AgentInfo> SetAgentRules(uint64_t agent, bool muted, const std::vector<uint64_t>& rooms,
                                                bool shared);
   base::Status DeleteAgent(uint64_t agent);
+  // Whether the server keeps per-agent rules (feature 0x40).
+  bool AgentRulesSupported();
+
+  // ---- cloud agents through the server's agent gateway (cloud_agents.cpp) ----
+
+  base::Result<CloudLink> ConnectCloudAgent(const base::Context& ctx, const std::string& name, bool readOnly);
+  base::Result<CloudLink> NewCloudLink(const base::Context& ctx, const std::string& name, bool readOnly);
+  base::Status RevokeCloudLink(const base::Context& ctx, const std::string& name);
+  // True when the gateway removed something of this user's; false, no error, when it had nothing.
+  base::Result<bool> DeleteCloudAgent(const base::Context& ctx, const std::string& name);
+  base::Result<std::vector<agentadmin::Agent>> CloudAgents(const base::Context& ctx);
+  // One signed gateway request. A gateway refusal comes back as its `agentadmin::Error` together
+  // with the reply, whose sealed bytes the caller may still need.
+  std::pair<agentadmin::Reply, base::Error> agentAdminPass(const base::Context& ctx, const std::string& op,
+                                                           const std::string& agent, const std::string& invite,
+                                                           bool readOnly, base::BytesView pass);
+  // The same, asked once more with the opened key when the gateway answers that the agent is locked.
+  std::pair<agentadmin::Reply, base::Error> agentAdminUnlocking(const base::Context& ctx, const std::string& op,
+                                                                const std::string& agent, bool readOnly = false);
+  base::Result<CloudLink> openLink(const std::string& name, const agentadmin::Reply& reply);
 
   // ---- device-to-device call signals (call_signal.cpp) ----
 

@@ -27,6 +27,8 @@
 #include "client/client.h"
 #include "client/events.h"
 #include "media/reader.h"
+#include "desktop/admin.h"
+#include "desktop/agents.h"
 #include "desktop/app_port.h"
 #include "desktop/background.h"
 #include "desktop/bot.h"
@@ -266,6 +268,38 @@ class App : public AppPort {
   void restoreFamilyAlerts(client::Client& c);
   void registerFamily(Bindings& b);
 
+  // ---- server administration (admin_calls.cpp, admin_bindings.cpp) ----
+  base::Result<std::vector<AdminUser>> AdminUsers();
+  base::Status AdminSetRole(uint64_t user, const std::string& role);
+  base::Status AdminSetBlocked(uint64_t user, bool blocked);
+  base::Result<Invite> AdminResetUser(uint64_t user, int64_t hours);
+  base::Status AdminSetQuota(uint64_t user, uint64_t mb);
+  base::Result<std::vector<AdminInvite>> AdminInvites();
+  base::Status AdminRevokeInvite(uint64_t invite);
+  base::Result<std::vector<AdminRoom>> AdminRooms();
+  base::Status UpdateRoom(uint64_t room, bool closed, bool noAgents, uint64_t retentionSecs);
+  base::Status ClearRoom(uint64_t room);
+  // All zero with the failure.
+  std::pair<ServerStats, base::Status> AdminStats();
+  base::Result<std::map<std::string, uint64_t>> AdminServerSettings();
+  base::Result<std::map<std::string, uint64_t>> AdminSetServerSettings(const std::map<std::string, uint64_t>& values);
+  base::Result<std::vector<AuditEntry>> AdminAudit(uint64_t before, int64_t limit);
+  base::Status SetPanicPIN(const std::string& oldPIN, const std::string& newPIN);
+  // The online client, one request, its failure through explain.
+  base::Status adminCall(const std::function<base::Status(client::Client&)>& request);
+  void registerAdmin(Bindings& b);
+
+  // ---- own agents and cloud agents (agent_calls.cpp, admin_bindings.cpp) ----
+  base::Result<std::vector<MyAgent>> MyAgents();
+  base::Result<MyAgent> SetAgentRules(uint64_t agent, bool muted, const std::vector<uint64_t>& rooms);
+  base::Status DeleteAgent(uint64_t agent);
+  base::Result<desktop::AgentSettings> GetAgentSettings();
+  base::Status SetAgentSettings(const desktop::AgentSettings& s);
+  base::Result<std::vector<CloudAgent>> CloudAgents();
+  base::Result<client::CloudLink> ConnectCloudAgent(const std::string& name, bool readOnly);
+  base::Result<client::CloudLink> NewCloudLink(const std::string& name, bool readOnly);
+  base::Status RevokeCloudLink(const std::string& name);
+
   // ---- settings, the window state and the computer's time zone (settings_calls.cpp) ----
   base::Result<desktop::Settings> GetSettings();
   base::Status SaveSettings(const desktop::Settings& s);
@@ -320,7 +354,9 @@ class App : public AppPort {
   base::Result<base::Bytes> voiceAudio(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Line& line);
   bool serverTranscribes(client::Client& c, uint64_t room);
   bool canSetTranscribe(client::Client& c, uint64_t room);
-  proto::RoomSettings roomSettings(client::Client& c, uint64_t room);
+  // The room's settings: the cached room's, else those of the server's list (106), else all zero
+  // but the id when the list lacks the room; a failed list is returned.
+  base::Result<proto::RoomSettings> roomSettings(client::Client& c, uint64_t room);
   void serverVoiceArrived(const std::shared_ptr<client::Client>& c, uint64_t room, const store::Line& line);
   base::Status orderTranscript(const std::shared_ptr<client::Client>& c, uint64_t room, bool again,
                                const store::Line& line);

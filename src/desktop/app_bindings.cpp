@@ -93,6 +93,7 @@ void App::Register(Bindings& b) {
   registerMembers(b);
   registerSettings(b);
   registerFamily(b);
+  registerAdmin(b);
   registerVoice(b);
   registerServices(b);
   registerMedia(b);

@@ -43,12 +43,11 @@ bool App::canSetTranscribe(client::Client& c, uint64_t room) {
   return c.ServerTranscribes() && c.Room(room) && c.CanAdmin(room);
 }
 
-proto::RoomSettings App::roomSettings(client::Client& c, uint64_t room) {
+base::Result<proto::RoomSettings> App::roomSettings(client::Client& c, uint64_t room) {
   if (auto r = c.Room(room)) return r->Settings();
-  if (auto rooms = c.AdminRooms(); rooms.ok()) {
-    for (const auto& info : *rooms) {
-      if (info.ID == room) return info.Settings();
-    }
+  VELMORA_ASSIGN_OR_RETURN(auto rooms, c.AdminRooms());
+  for (const auto& info : rooms) {
+    if (info.ID == room) return info.Settings();
   }
   return proto::RoomSettings{.RoomID = room};
 }

@@ -1,9 +1,10 @@
 // The administration section through the real program: an owner and a member joined to the test
 // server's shared room. The member's settings have no administration; the owner's show it with
 // the tab row of what the back end offers, a screenshot of every tab, and the server alarm refused
-// while the server has no panic PIN. Each tab's own steps
-// (roles, blocking, invites, rooms, counters and settings, the journal, the panic PIN and alarm)
-// join this run with the back-end methods they call.
+// while the server has no panic PIN. Then each tab's own steps: a role changed and a block that
+// takes the member offline until it is lifted, a new invite revoked, the room's disappearing
+// messages, the counters and a saved server setting, the journal's entries of those steps, and
+// the panic PIN set and the server alarm run with it.
 import { join } from "node:path";
 import { check, closeAndCheck, drive, joinUser, resultsDir, waitFor } from "./harness.mjs";
 
@@ -39,7 +40,7 @@ async function openSettings(page) {
 }
 
 drive("admin", 150000, async (run, progs) => {
-  const server = await run.startServer(["--invites", "2", "--owner-invite", "--room", roomName]);
+  const server = await run.startServer(["--invites", "2", "--owner-invite", "--room", roomName, "--features", "40"]);
   check(server.invites.length === 2, `invites: ${JSON.stringify(server.invites)}`);
 
   const [olga, boris] = await Promise.all([
@@ -80,6 +81,101 @@ drive("admin", 150000, async (run, progs) => {
     await shot(olga, t.id.slice("atab-".length));
   }
 
+  const panel = (id) => olga.page.locator(`.admin-panel[aria-labelledby="atab-${id}"]`);
+  const openTab = async (id) => {
+    await olga.page.locator(`#atab-${id}`).click();
+    await panel(id).waitFor();
+  };
+  const confirmWith = async (title, button) => {
+    const d = olga.page.getByRole("alertdialog", { name: title });
+    await d.getByRole("button", { name: button, exact: true }).click();
+    await d.waitFor({ state: "detached" });
+  };
+  const notice = (text) => olga.page.getByText(text, { exact: true }).first().waitFor();
+
+  // Users: both accounts listed; boris an admin and back; blocked, his window loses the server.
+  await openTab("users");
+  const borisRow = panel("users").locator('li[data-user="boris"]');
+  await borisRow.waitFor();
+  check((await panel("users").locator('li[data-user="olga"]').count()) === 1, "the owner is not listed");
+  await borisRow.locator("button.admin-row").click();
+  await borisRow.getByLabel("Роль").selectOption("admin");
+  await notice("boris теперь админ");
+  await borisRow.getByLabel("Роль").selectOption("member");
+  await notice("boris теперь участник");
+  await borisRow.getByRole("button", { name: "Заблокировать…" }).click();
+  await confirmWith("Заблокировать boris?", "Заблокировать");
+  await borisRow.getByText("заблокирован", { exact: true }).waitFor();
+  await waitFor("the blocked member offline", async () => !(await status(boris.page)).online);
+  await shot(olga, "users-blocked");
+  const unblock = borisRow.getByRole("button", { name: "Разблокировать…" });
+  if ((await unblock.count()) === 0) await borisRow.locator("button.admin-row").click();
+  await unblock.click();
+  await confirmWith("Разблокировать boris?", "Разблокировать");
+  // His connection loop waits between refused logins; a kick makes it try again now.
+  await boris.page.evaluate(() => window.velmora.App.Reconnect());
+  await waitFor("the unblocked member back online", async () => (await status(boris.page)).online, 90000, 200);
+
+  // Invites: a new member invite is listed as waiting, then revoked.
+  await openTab("invites");
+  await panel("invites").getByRole("button", { name: "Создать", exact: true }).click();
+  // The one waiting invite: both invites of the server's console are used by now.
+  const mine = panel("invites")
+    .locator("tbody tr")
+    .filter({ has: olga.page.getByRole("button", { name: "Отозвать…" }) })
+    .filter({ hasText: "olga" });
+  await mine.waitFor();
+  await shot(olga, "invites-new");
+  const inviteId = await mine.getAttribute("data-invite");
+  await mine.getByRole("button", { name: "Отозвать…" }).click();
+  await confirmWith(`Отозвать приглашение № ${inviteId}?`, "Отозвать");
+  await notice(`Приглашение № ${inviteId} отозвано`);
+
+  // Rooms: the shared room is listed with its member count.
+  await openTab("rooms");
+  await panel("rooms").getByText(roomName).first().waitFor();
+
+  // Server: the counters, then one setting saved.
+  await openTab("server");
+  await panel("server").getByText("2 чел.", { exact: false }).first().waitFor();
+  const maxFile = panel("server").locator('input[name="max_file_mb"]');
+  await maxFile.waitFor();
+  await maxFile.fill("200");
+  await panel("server").getByRole("button", { name: "Сохранить (1)" }).click();
+  await notice("Настройки сервера сохранены");
+  check((await maxFile.inputValue()) === "200", "the saved setting did not stay");
+
+  // Journal: the steps above, labelled.
+  await openTab("audit");
+  await panel("audit").getByText("смена роли").first().waitFor();
+  await panel("audit").getByText("блокировка").first().waitFor();
+  await panel("audit").getByText("настройки сервера").first().waitFor();
+  await shot(olga, "audit-entries");
+
+  // Claude in the cloud: the agents section connects an agent through the server's agent gateway
+  // over the account's pinned TLS, and shows the address and header once.
+  await olga.page
+    .getByRole("tablist", { name: "Разделы настроек" })
+    .getByRole("tab", { name: "Агенты" })
+    .click();
+  await olga.page.getByLabel("Логин агента").fill(" Helper ");
+  await olga.page.getByRole("button", { name: "Подключить Claude" }).click();
+  const result = olga.page.getByRole("region", { name: "@helper готов." });
+  await result.waitFor();
+  const mcp = await result.getByLabel("URL").inputValue();
+  check(mcp === `https://${server.addr}/mcp`, `the agent's address: ${mcp}`);
+  check((await result.getByLabel("Значение заголовка").inputValue()).startsWith("Bearer "), "the header is no bearer");
+  await shot(olga, "cloud-agent");
+  await result.getByRole("button", { name: "Готово" }).click();
+  await olga.page.getByRole("button", { name: "Новая ссылка" }).first().waitFor();
+  // The gateway's agent is one of the user's own agents, with permissions of its own.
+  await olga.page.getByRole("region", { name: "Агент @helper" }).waitFor();
+  await olga.page
+    .getByRole("tablist", { name: "Разделы настроек" })
+    .getByRole("tab", { name: "Администрирование" })
+    .click();
+  await row.waitFor();
+
   // The panic tab: the owner has both alarms.
   await olga.page.locator("#atab-panic").click();
   await olga.page.getByRole("button", { name: "Тревога: сервер…" }).waitFor();
@@ -99,6 +195,20 @@ drive("admin", 150000, async (run, progs) => {
   await dialog.getByRole("button", { name: "Отмена" }).click();
   await dialog.waitFor({ state: "detached" });
   check((await olga.page.getByText("Данные сервера стёрты").count()) === 0, "a refused alarm was reported as done");
+
+  // The PIN set, the server alarm runs with it.
+  const pinBox = panel("panic").locator("fieldset").filter({ hasText: "Тревожный PIN" });
+  await pinBox.getByLabel("Новый", { exact: true }).fill("246810");
+  await pinBox.getByLabel("Новый ещё раз").fill("246810");
+  await pinBox.getByRole("button", { name: "Сохранить PIN" }).click();
+  await notice("Тревожный PIN сохранён");
+  await olga.page.getByRole("button", { name: "Тревога: сервер…" }).click();
+  await dialog.getByLabel("Чтобы подтвердить, введите").fill("СТЕРЕТЬ СЕРВЕР");
+  await dialog.getByLabel("Тревожный PIN").fill("246810");
+  await dialog.getByRole("button", { name: "Стереть данные сервера" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await notice("Данные сервера стёрты");
+  await shot(olga, "panic-done");
 
   for (const p of progs) await closeAndCheck(run, p);
   console.log("administration through the real program: ok");

@@ -11,6 +11,7 @@
 #include "e2e/primitives.h"
 #include "proto/delivery.h"
 #include "server/model.h"
+#include "server/rooms.h"
 
 namespace velmora::testserver {
 namespace {
@@ -63,15 +64,18 @@ void audit(World& w, const User& actor, std::string action, std::string detail) 
                                   .Detail = std::move(detail)});
 }
 
-proto::UserInfo userInfo(World& w, const User& u) {
+proto::UserInfo userInfo(World& w, Session& s, const User& u) {
   AdminUser& a = w.admin.users[u.ID];
   proto::UserInfo out{.ID = u.ID, .Username = u.Login, .Role = u.Role, .OwnerID = a.OwnerID, .Created = a.Created,
                       .Disabled = a.Disabled, .QuotaMB = a.QuotaMB, .CustomQuota = a.CustomQuota};
   for (uint64_t d : u.Devices) {
     auto it = w.devices.find(d);
     if (it == w.devices.end()) continue;
-    out.Devices.push_back(proto::DeviceInfo{.ID = d, .Name = it->second.Name,
-                                            .Revoked = w.admin.revokedDevices.contains(d), .Caps = it->second.Caps});
+    const DeviceSeen& seen = w.admin.seen[d];
+    out.Devices.push_back(proto::DeviceInfo{.ID = d, .Name = it->second.Name, .Created = seen.Created,
+                                            .LastSeen = seen.LastSeen, .Revoked = w.admin.revokedDevices.contains(d),
+                                            .Online = s.server().Connected(d), .Client = seen.Client,
+                                            .Caps = it->second.Caps});
   }
   return out;
 }
@@ -82,11 +86,19 @@ uint64_t inviteID(World& w, const std::string& code) {
   return it->second;
 }
 
-proto::Invite newInvite(World& w, uint64_t role, uint64_t ttlSecs, const std::string& login) {
+// An invite for one more device of `login` (a reset, or the user's own device invite).
+proto::Invite newInvite(World& w, const User& by, uint64_t role, uint64_t ttlSecs, const std::string& login) {
   std::string code = base::Hex(base::RandomBytes(12));
-  w.invites[code] = Invite{code, role, false, login};
+  int64_t expires = nowMs() + static_cast<int64_t>(ttlSecs) * 1000;
+  w.invites[code] = Invite{.Code = code, .Role = role, .Login = login, .Creator = by.ID, .Created = nowMs(),
+                           .Expires = expires};
   inviteID(w, code);
-  return proto::Invite{.Code = code, .ExpiresAt = nowMs() + static_cast<int64_t>(ttlSecs) * 1000, .Login = login};
+  return proto::Invite{.Code = code, .ExpiresAt = expires, .Login = login};
+}
+
+// Ends every open connection of the user's devices.
+void closeUser(Session& s, const User& u) {
+  for (uint64_t d : u.Devices) s.server().CloseDevice(d);
 }
 
 // A user may act on another only from a higher role; nobody acts on themselves this way.
@@ -110,9 +122,9 @@ User* ownAgent(World& w, const User& me, uint64_t id) {
 }
 
 void installUsers(Server& srv) {
-  srv.Handle(proto::TypeListUsers, adminOnly([](World& w, Session&, User&, const proto::Frame& f) {
+  srv.Handle(proto::TypeListUsers, adminOnly([](World& w, Session& s, User&, const proto::Frame& f) {
                proto::UserList out;
-               for (auto& [id, u] : w.users) out.Users.push_back(userInfo(w, u));
+               for (auto& [id, u] : w.users) out.Users.push_back(userInfo(w, s, u));
                return Reply::Of(f.Type, out);
              }));
 
@@ -128,18 +140,19 @@ void installUsers(Server& srv) {
                }
                it->second.Role = t.Value;
                if (t.Value == proto::RoleOwner) me.Role = proto::RoleAdmin;  // the ownership is handed over
-               audit(w, me, "role", it->second.Login + " " + std::to_string(t.Value));
+               audit(w, me, "user.role", it->second.Login + " " + std::to_string(t.Value));
                return none(f.Type);
              }));
 
-  srv.Handle(proto::TypeBlockUser, adminOnly([](World& w, Session&, User& me, const proto::Frame& f) {
+  srv.Handle(proto::TypeBlockUser, adminOnly([](World& w, Session& s, User& me, const proto::Frame& f) {
                proto::Target t;
                if (!decode(f, t)) return malformed();
                auto it = w.users.find(t.UserID);
                if (it == w.users.end()) return unknownUser();
                if (!outranks(me, it->second)) return Reply::Fail(proto::CodeForbidden, "not allowed for this user");
                w.admin.users[t.UserID].Disabled = t.On;
-               audit(w, me, t.On ? "block" : "unblock", it->second.Login);
+               if (t.On) closeUser(s, it->second);
+               audit(w, me, t.On ? "user.block" : "user.unblock", it->second.Login);
                return none(f.Type);
              }));
 
@@ -158,19 +171,20 @@ void installUsers(Server& srv) {
                }
                w.admin.revokedDevices.insert(t.DeviceID);
                s.server().CloseDevice(t.DeviceID);
-               audit(w, me, "revoke device", std::to_string(t.DeviceID));
+               audit(w, me, "device.revoke", std::to_string(t.DeviceID));
                return none(f.Type);
              }));
 
-  srv.Handle(proto::TypeResetUser, adminOnly([](World& w, Session&, User& me, const proto::Frame& f) {
+  srv.Handle(proto::TypeResetUser, adminOnly([](World& w, Session& s, User& me, const proto::Frame& f) {
                proto::Target t;
                if (!decode(f, t)) return malformed();
                auto it = w.users.find(t.UserID);
                if (it == w.users.end()) return unknownUser();
                if (!outranks(me, it->second)) return Reply::Fail(proto::CodeForbidden, "not allowed for this user");
                for (uint64_t d : it->second.Devices) w.admin.revokedDevices.insert(d);
-               audit(w, me, "reset", it->second.Login);
-               proto::Invite inv = newInvite(w, it->second.Role, t.Value, it->second.Login);
+               closeUser(s, it->second);
+               audit(w, me, "user.reset", it->second.Login);
+               proto::Invite inv = newInvite(w, me, it->second.Role, t.Value, it->second.Login);
                w.invites[inv.Code].Announce = true;
                return Reply::Of(f.Type, inv);
              }));
@@ -183,7 +197,7 @@ void installUsers(Server& srv) {
                AdminUser& a = w.admin.users[t.UserID];
                a.QuotaMB = t.Value;
                a.CustomQuota = t.Value != 0;
-               audit(w, me, "quota", it->second.Login + " " + std::to_string(t.Value));
+               audit(w, me, "user.quota", it->second.Login + " " + std::to_string(t.Value));
                return none(f.Type);
              }));
 }
@@ -193,8 +207,9 @@ void installInvitesAndRooms(Server& srv) {
                proto::InviteList out;
                for (const auto& [code, inv] : w.invites) {
                  bool revoked = w.admin.revokedInvites.contains(code);
-                 proto::InviteInfo info{.ID = inviteID(w, code), .Role = inv.Role,
-                                        .UsedBy = inv.Used && !revoked ? "someone" : "", .Revoked = revoked};
+                 proto::InviteInfo info{.ID = inviteID(w, code), .Role = inv.Role, .UsedBy = inv.UsedBy,
+                                        .Revoked = revoked};
+                 if (!inv.Family && !inv.Login.empty()) info.ForUser = inv.Login;
                  if (auto by = w.users.find(inv.Creator); by != w.users.end()) info.CreatedBy = by->second.Login;
                  info.Created = inv.Created;
                  info.Expires = inv.Expires;
@@ -217,7 +232,7 @@ void installInvitesAndRooms(Server& srv) {
                  if (inviteID(w, code) != t.InviteID) continue;
                  inv.Used = true;
                  w.admin.revokedInvites.insert(code);
-                 audit(w, me, "revoke invite", std::to_string(t.InviteID));
+                 audit(w, me, "invite.revoke", std::to_string(t.InviteID));
                  return none(f.Type);
                }
                return Reply::Fail(proto::CodeNotFound, "unknown invite");
@@ -228,8 +243,12 @@ void installInvitesAndRooms(Server& srv) {
                for (const auto& [id, r] : w.rooms) {
                  std::string creator;
                  if (auto u = w.users.find(r.CreatedBy); u != w.users.end()) creator = u->second.Login;
+                 auto msgs = w.messages.find(id);
                  out.Rooms.push_back(proto::RoomInfo{.ID = id, .Name = r.Name, .CreatedBy = creator,
-                                                     .Members = r.Members.size(), .Archived = r.Archived,
+                                                     .Created = w.admin.roomCreated[id],
+                                                     .Members = r.Members.size(),
+                                                     .Messages = msgs == w.messages.end() ? 0 : msgs->second.size(),
+                                                     .Archived = r.Archived,
                                                      .NoAgents = r.NoAgents, .RetentionSecs = r.RetentionSecs,
                                                      .Transcribe = r.Transcribe, .Bot = r.Bot,
                                                      .BotContext = r.BotContext, .Channel = r.Channel});
@@ -237,7 +256,7 @@ void installInvitesAndRooms(Server& srv) {
                return Reply::Of(f.Type, out);
              }));
 
-  srv.Handle(proto::TypeRoomSettings, inWorld([](World& w, Session&, User& me, const proto::Frame& f) {
+  Handler settings = inWorld([](World& w, Session&, User& me, const proto::Frame& f) {
                proto::RoomSettings rs;
                if (!decode(f, rs)) return malformed();
                auto it = w.rooms.find(rs.RoomID);
@@ -252,20 +271,42 @@ void installInvitesAndRooms(Server& srv) {
                r.Transcribe = rs.Transcribe;
                r.Bot = rs.Bot;
                r.BotContext = rs.BotContext;
-               audit(w, me, "room settings", std::to_string(r.ID));
-               return Reply::Of(f.Type, r);
-             }));
+               audit(w, me, "room.update", std::to_string(r.ID));
+               return Reply::Of(f.Type, RoomView(w, r.ID));
+             });
+  // Every member's devices hear of the change, pushed once the model is unlocked.
+  srv.Handle(proto::TypeRoomSettings, [settings](Session& s, const proto::Frame& f) -> std::optional<Reply> {
+    std::optional<Reply> out = settings(s, f);
+    proto::RoomSettings rs;
+    if (out && out->Type == f.Type && decode(f, rs)) PushRoom(s.server(), rs.RoomID);
+    return out;
+  });
 
   srv.Handle(proto::TypeClearRoom, adminOnly([](World& w, Session&, User& me, const proto::Frame& f) {
                proto::Target t;
                if (!decode(f, t)) return malformed();
                if (!w.rooms.contains(t.RoomID)) return noSuchRoom();
-               audit(w, me, "clear room", std::to_string(t.RoomID));
+               audit(w, me, "room.clear", std::to_string(t.RoomID));
                return none(f.Type);
              }));
 }
 
-proto::ServerSettings settingsRecord(const World& w) {
+// What a fresh server holds, as the administration's server tab knows the keys.
+const std::map<std::string, uint64_t>& defaultSettings() {
+  static const std::map<std::string, uint64_t> d = {
+      {"message_ttl_days", 30},   {"direct_ttl_days", 7},       {"file_ttl_days", 30},
+      {"max_file_mb", 100},       {"user_quota_mb", 1024},      {"max_db_mb", 10240},
+      {"admin_can_panic", 0},     {"dead_hand_days", 0},        {"file_links", 1},
+      {"file_relay_kbps", 1024},  {"file_relay_call_kbps", 256}, {"file_relay_total_kbps", 4096},
+      {"file_relay_edge_kbps", 2048},
+  };
+  return d;
+}
+
+bool ownerOnly(const std::string& key) { return key == "admin_can_panic" || key == "dead_hand_days"; }
+
+proto::ServerSettings settingsRecord(World& w) {
+  for (const auto& [k, v] : defaultSettings()) w.admin.settings.try_emplace(k, v);
   proto::ServerSettings out;
   for (const auto& [k, v] : w.admin.settings) out.Settings.push_back(proto::Setting{.Key = k, .Value = v});
   return out;
@@ -279,15 +320,14 @@ void installServer(Server& srv) {
   srv.Handle(proto::TypeSetServerSettings, adminOnly([](World& w, Session&, User& me, const proto::Frame& f) {
                proto::ServerSettings in;
                if (!decode(f, in)) return malformed();
-               // Settings named "owner_..." are the owner's alone.
                for (const proto::Setting& s : in.Settings) {
-                 if (s.Key.starts_with("owner_") && me.Role != proto::RoleOwner) {
+                 if (ownerOnly(s.Key) && me.Role != proto::RoleOwner) {
                    return Reply::Fail(proto::CodeForbidden, s.Key + " " + std::string(proto::TextOwnerOnly));
                  }
                }
                for (const proto::Setting& s : in.Settings) {
                  w.admin.settings[s.Key] = s.Value;
-                 audit(w, me, "setting", s.Key + "=" + std::to_string(s.Value));
+                 audit(w, me, "settings", s.Key + "=" + std::to_string(s.Value));
                }
                return Reply::Of(f.Type, settingsRecord(w));
              }));
@@ -310,10 +350,13 @@ void installServer(Server& srv) {
                if (me.Role != proto::RoleOwner) {
                  return Reply::Fail(proto::CodeForbidden, "only the owner sets the panic PIN");
                }
-               if (!w.admin.panicPIN.empty() && p.Old != w.admin.panicPIN) return wrongPIN();
+               if (!w.admin.panicPIN.empty() && p.Old != w.admin.panicPIN) {
+                 audit(w, me, "panic.badpin", "");
+                 return wrongPIN();
+               }
                if (p.New.empty()) return Reply::Fail(proto::CodeBadRequest, "invalid settings");
                w.admin.panicPIN = p.New;
-               audit(w, me, "panic PIN", "");
+               audit(w, me, "panic.pin", "");
                return none(f.Type);
              }));
 
@@ -329,7 +372,10 @@ void installServer(Server& srv) {
       auto me = w.users.find(s.UserID.load());
       if (me == w.users.end()) return Reply::Fail(proto::CodeAuth, "not logged in");
       if (!isAdmin(me->second.Role)) return adminsOnly();
-      if (w.admin.panicPIN.empty() || p.PIN != w.admin.panicPIN) return wrongPIN();
+      if (w.admin.panicPIN.empty() || p.PIN != w.admin.panicPIN) {
+        audit(w, me->second, "panic.badpin", "");
+        return wrongPIN();
+      }
       if (p.Level != proto::kPanicServer && p.Level != proto::kPanicAll) {
         return Reply::Fail(proto::CodeBadRequest, "bad panic level");
       }
@@ -345,7 +391,7 @@ void installServer(Server& srv) {
         }
       }
       w.admin.panics.push_back(p);
-      audit(w, me->second, "panic", std::to_string(p.Level));
+      audit(w, me->second, p.Level == proto::kPanicAll ? "panic.all" : "panic.server", "");
       return std::nullopt;
     });
     if (refused) return refused;
@@ -366,15 +412,16 @@ void installOwn(Server& srv) {
                return Reply::Of(f.Type, in);
              }));
 
-  srv.Handle(proto::TypeMyDevices, inWorld([](World& w, Session&, User& me, const proto::Frame& f) {
-               return Reply::Of(f.Type, proto::UserList{.Users = {userInfo(w, me)}});
+  srv.Handle(proto::TypeMyDevices, inWorld([](World& w, Session& s, User& me, const proto::Frame& f) {
+               return Reply::Of(f.Type, proto::UserList{.Users = {userInfo(w, s, me)}});
              }));
 
   srv.Handle(proto::TypeCreateDeviceInvite, inWorld([](World& w, Session&, User& me, const proto::Frame& f) {
                proto::CreateInvite ci;
                if (!decode(f, ci)) return malformed();
                if (me.Role == proto::RoleAgent) return Reply::Fail(proto::CodeForbidden, "agents cannot add devices");
-               return Reply::Of(f.Type, newInvite(w, me.Role, ci.TTLSeconds, me.Login));
+               audit(w, me, "device.invite", me.Login);
+               return Reply::Of(f.Type, newInvite(w, me, me.Role, ci.TTLSeconds, me.Login));
              }));
 
   srv.Handle(proto::TypeKeyOwner, inWorld([](World& w, Session&, User&, const proto::Frame& f) {
@@ -406,7 +453,9 @@ void installAgents(Server& srv) {
                if (!agent) return unknownUser();
                r.Shared = false;
                w.admin.users[agent->ID].Rules = r;
-               return Reply::Of(f.Type, proto::AgentList{.Agents = {agentInfo(w, *agent)}});
+               proto::AgentList out;
+               for (int i = 0; i < w.admin.rulesReplyAgents; ++i) out.Agents.push_back(agentInfo(w, *agent));
+               return Reply::Of(f.Type, out);
              }));
 
   srv.Handle(proto::TypeDeleteAgent, inWorld([](World& w, Session&, User& me, const proto::Frame& f) {
@@ -418,7 +467,7 @@ void installAgents(Server& srv) {
                for (auto& [id, r] : w.rooms) {
                  std::erase_if(r.Members, [&](const proto::Member& m) { return m.UserID == agent->ID; });
                }
-               audit(w, me, "delete agent", agent->Login);
+               audit(w, me, "agent.delete", agent->Login);
                return none(f.Type);
              }));
 }

@@ -23,6 +23,12 @@ struct AdminUser {
   proto::AgentRules Rules;
 };
 
+// What the server recorded of a device's connections.
+struct DeviceSeen {
+  int64_t Created = 0, LastSeen = 0;
+  std::string Client;  // the Hello's client text
+};
+
 struct AdminState {
   std::map<uint64_t, AdminUser> users;  // by user id; made on first use
   std::set<uint64_t> revokedDevices;
@@ -33,6 +39,10 @@ struct AdminState {
   std::vector<proto::AuditEntry> audit;  // oldest first
   std::string panicPIN;
   std::vector<proto::Panic> panics;  // as they arrived
+  std::map<uint64_t, DeviceSeen> seen;       // by device id
+  std::map<uint64_t, int64_t> roomCreated;   // by room id, Unix ms
+  // How many agents a rules reply (178) carries; 1 is the truth, 0 and 2 a broken server.
+  int rulesReplyAgents = 1;
 };
 
 }  // namespace velmora::testserver

@@ -66,6 +66,12 @@ void InstallFamilyHandlers(Server& srv) {
         }
       }
       w.invites[inv.Code] = inv;
+      if (auto by = w.users.find(me); by != w.users.end()) {
+        auto& log = w.admin.audit;
+        log.push_back(proto::AuditEntry{.ID = log.empty() ? 1 : log.back().ID + 1, .Time = nowMs(),
+                                        .Actor = by->second.Login, .Action = "invite.create",
+                                        .Detail = inv.Login.empty() ? std::to_string(inv.Role) : inv.Login});
+      }
       return Reply::Of(f.Type, proto::Invite{.Code = inv.Code, .ExpiresAt = inv.Expires, .Login = inv.Login,
                                              .Rooms = inv.Rooms});
     });

@@ -2,6 +2,7 @@
 // small requests of a logged-in device. Tests replace or add handlers by type.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "base/random.h"
 #include "e2e/identity.h"
@@ -83,12 +84,20 @@ void Server::installDefaults() {
         return Reply::Fail(proto::CodeConflict, std::string(proto::TextUsernameTaken));
       }
       inv->second.Used = true;
+      inv->second.UsedBy = r.Username;
       User u = existing ? *existing : User{++w.nextUser, r.Username, inv->second.Role, {}};
+      int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+      AdminUser& au = w.admin.users[u.ID];
+      if (au.Created == 0) au.Created = now;
+      // An agent belongs to whoever made its invite.
+      if (!existing && inv->second.Role == proto::RoleAgent) au.OwnerID = inv->second.Creator;
       proto::Device d{.ID = ++w.nextDevice, .UserID = u.ID, .Name = r.DeviceName, .SignKey = r.SignKey,
                       .DHKey = r.DHKey, .DHSig = r.DHSig, .Caps = s.Caps};
       u.Devices.push_back(d.ID);
       w.users[u.ID] = u;
       w.devices[d.ID] = d;
+      w.admin.seen[d.ID] = DeviceSeen{.Created = now, .LastSeen = now, .Client = s.HelloClient};
       for (const auto& [id, room] : w.rooms) {
         if (std::any_of(room.Members.begin(), room.Members.end(), [&](const proto::Member& m) { return m.UserID == u.ID; })) {
           w.startAfterStored(d.ID, id);
@@ -114,10 +123,15 @@ void Server::installDefaults() {
       auto d = w.devices.find(l.DeviceID);
       if (d == w.devices.end()) return Reply::Fail(proto::CodeAuth, "unknown device");
       if (w.admin.revokedDevices.contains(l.DeviceID)) return Reply::Fail(proto::CodeAuth, "device revoked");
+      if (w.admin.users[d->second.UserID].Disabled) return Reply::Fail(proto::CodeAuth, "account blocked");
       if (!e2e::Ed25519Verify(d->second.SignKey, proto::AuthMessage(s.Nonce), l.Sig)) {
         return Reply::Fail(proto::CodeAuth, "bad signature");
       }
       d->second.Caps = s.Caps;
+      DeviceSeen& seen = w.admin.seen[d->second.ID];
+      seen.LastSeen = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+      seen.Client = s.HelloClient;
       s.UserID = d->second.UserID;
       s.DeviceID = d->second.ID;
       return empty(proto::TypeLogin);

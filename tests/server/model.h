@@ -19,6 +19,7 @@
 #include "server/admin_model.h"
 #include "server/call_model.h"
 #include "server/files_model.h"
+#include "server/gateway_model.h"
 #include "server/links_model.h"
 #include "server/outbox_model.h"
 #include "server/services_model.h"
@@ -46,6 +47,7 @@ struct Invite {
   // The rooms of the user who registers with it hear of the new device at once (family and reset
   // invites, whose inviter waits for that device).
   bool Announce = false;
+  std::string UsedBy;  // the login that registered with it
 };
 
 struct World {
@@ -70,6 +72,8 @@ struct World {
   TranscribeState transcribe;
   // The chat-bot and support services behind the server.
   ServicesState services;
+  // The agent gateway for cloud agents beside the server.
+  GatewayState gateway;
   // Room messages in the order stored (sealed bytes only), what each device acknowledged per
   // room, and the directs waiting for each device.
   uint64_t nextRoom = 0;

@@ -160,6 +160,8 @@ void InstallRoomHandlers(Server& srv) {
                    if (!isMember(r, u->ID)) r.Members.push_back(memberOf(*u));
                  }
                  w.rooms[r.ID] = r;
+                 w.admin.roomCreated[r.ID] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch()).count();
                  proto::Room view = RoomView(w, r.ID);
                  for (uint64_t d : memberDevices(w, r)) {
                    if (d != s.DeviceID) ps.push_back({d, proto::TypeRoom, proto::Marshal(view)});
@@ -285,13 +287,27 @@ void InstallRoomHandlers(Server& srv) {
              }));
 
   srv.Handle(proto::TypeStats, authed([](Session& s, const proto::Frame& f) -> std::optional<Reply> {
+               // The counts are the model's; the process figures are fixed stand-ins of a small server.
                proto::Stats st = s.server().model().Locked([&](World& w) {
                  proto::Stats st{.Users = w.users.size(), .Devices = w.devices.size(), .Directs = 0};
                  for (const auto& [id, list] : w.messages) st.Messages += list.size();
                  for (const auto& [id, list] : w.directs) st.Directs += list.size();
+                 st.Files = w.files.files.size();
+                 for (const auto& [id, file] : w.files.files) st.FileBytes += file.Info.Size;
                  return st;
                });
                st.Online = uint64_t(s.server().Open());
+               st.DBBytes = 4u << 20;
+               st.HeapBytes = 24u << 20;
+               st.SysBytes = 48u << 20;
+               st.UptimeSecs = 3723;
+               st.Tasks = 17;
+               st.Load1x100 = 42;
+               st.DiskFree = uint64_t(60) << 30;
+               st.DiskTotal = uint64_t(100) << 30;
+               st.DataBytes = st.DBBytes + st.FileBytes;
+               st.MaxDataBytes = uint64_t(10) << 30;
+               st.CPUs = 4;
                return Reply::Of(f.Type, st);
              }));
 }

@@ -19,6 +19,7 @@
 #include "base/random.h"
 #include "proto/varint.h"
 #include "server/admin_handlers.h"
+#include "server/agent_gateway.h"
 #include "server/conn.h"
 #include "server/edge_forwarder.h"
 #include "server/call_handlers.h"
@@ -117,6 +118,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options opts) {
   InstallLinkHandlers(*s);
   InstallTranscribeHandlers(*s);
   InstallServiceHandlers(*s);
+  InstallAgentGateway(*s);
   s->acceptThread_ = std::thread([p = s.get()] { p->acceptLoop(); });
   return s;
 }

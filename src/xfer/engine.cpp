@@ -275,7 +275,7 @@ void Engine::Online() {
 void Engine::OnSignal(const store::CallPeer& from, const store::LinkSignal& s) {
   int64_t skew = opt_.Limits.skew.count();
   int64_t diff = engineImpl::now(*this) - s.Time;
-  if (diff > skew || diff < -skew || s.Session.size() != 16) return;
+  if (diff > skew || diff < -skew || s.Session.size() != 16 || ctx_.Done()) return;
   switch (s.Kind) {
     case store::kLinkGet:
       engineImpl::go(*this, true, [this, from, s] { engineImpl::answer(*this, from, s); });

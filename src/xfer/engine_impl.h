@@ -134,6 +134,7 @@ base::Result<T> engineImpl::outside(Engine& e, const base::Context& ctx, std::fu
     std::condition_variable_any cv;
     std::optional<base::Result<T>> r;
   };
+  if (ctx.Done()) return ctx.Err();
   auto s = std::make_shared<slot>();
   go(e, false, [s, call = std::move(call)] {
     auto r = call();

@@ -424,5 +424,173 @@ TEST_F(Download, FramesBeyondCreditFailTheRelayPipe) {
   EXPECT_TRUE(logged("xfer: the other end ignored its credit"));
 }
 
+// A getter engine that stops at chunk 40 of 100, and the one that comes after it.
+TEST_F(Download, ResumesFromTheLastCheckpoint) {
+  open();
+  store::FileLink k = card(100 * kChunk);
+  plan->stopAt = 40;
+  serving();
+  std::string id = start(k);
+  auto at40 = [&] {
+    for (const Event& e : getter.e->Events()) {
+      if (e.Offer == id && e.Done == 40 * kChunk) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(at40));
+  // What an abrupt stop leaves: the last checkpoint's row and the file as it is.
+  auto rows = getter.store->rows();
+  EXPECT_EQ(base::Json::parse(base::AsString(rows["get"][id]))["next"], 32);
+  std::filesystem::copy_file(dir.file("got.bin.part"), dir.file("abrupt.part"));
+
+  // An orderly close takes a checkpoint where receiving stopped.
+  getter.close(w.get());
+  seeder->stop();
+  EXPECT_EQ((*getter.store->row("get", id))["next"], 40);
+  EXPECT_EQ((*getter.store->row("get", id))["state"], 1);
+
+  for (uint64_t want : {40, 32}) {
+    SCOPED_TRACE(want);
+    if (want == 32) {
+      getter.store->setRows(rows);
+      std::filesystem::copy_file(dir.file("abrupt.part"), dir.file("got.bin.part"),
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    plan->stopAt = UINT64_MAX;
+    plan->firstFrom = UINT64_MAX;
+    getter.events->clear();
+    getter.open(w, kGetter, "bob");
+    auto ev = settled(id);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->State, "done");
+    EXPECT_EQ(plan->firstFrom.load(), want);
+    EXPECT_EQ(readFile(dir.file("got.bin")), plan->data);
+    getter.close(w.get());
+    seeder->stop();
+    std::filesystem::remove(dir.file("got.bin"));
+  }
+}
+
+TEST_F(Download, AHashStateThatDoesNotReadBackStartsAgain) {
+  store::FileLink k = card(10 * kChunk + 3);
+  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeeder, .Link = k, .Dest = dir.file("x"),
+        .Part = dir.file("x.part"), .Next = 6, .Sha = base::Bytes(108, 7), .State = 1, .Updated = 1};
+  writeFile(dir.file("x.part"), base::Bytes(20 * kChunk, 0xcc));
+  getter.store->LinkSave("get", g.ID, base::AsBytes(base::DumpJson(GetJson(g)))).IgnoreError();
+  serving();
+  open();
+  auto ev = settled(g.ID);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->State, "done");
+  EXPECT_EQ(plan->firstFrom.load(), 0u);
+  // The partial file was started empty, so nothing of the old bytes is left past the end.
+  EXPECT_EQ(readFile(dir.file("x")), plan->data);
+}
+
+TEST_F(Download, AStoredWaitingDownloadStartsAtOnce) {
+  store::FileLink k = card(1000);
+  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeeder, .Link = k, .Dest = dir.file("x"),
+        .Part = dir.file("x.part"), .State = 3, .Updated = 1};
+  getter.store->LinkSave("get", g.ID, base::AsBytes(base::DumpJson(GetJson(g)))).IgnoreError();
+  Get paused = g;
+  paused.ID = std::string(32, 'a');
+  paused.State = 2;
+  getter.store->LinkSave("get", paused.ID, base::AsBytes(base::DumpJson(GetJson(paused)))).IgnoreError();
+  getter.store->LinkSave("get", "junk", base::AsBytes(std::string("{]"))).IgnoreError();
+  serving();
+  open();
+  auto ev = settled(g.ID);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->State, "done");
+  EXPECT_EQ(seeder->signals().size(), 1u);  // the paused one stays paused
+  EXPECT_EQ(getter.e->Gets().size(), 2u);
+  EXPECT_TRUE(getter.store->rows()["get"].contains("junk"));
+}
+
+TEST_F(Download, TwoRunAtOnceTheRestQueueOldestFirst) {
+  Options o;
+  o.Limits.answer = 60s;
+  open(std::move(o));
+  seeder->answer = nullptr;  // gets wait for an answer
+  std::vector<std::string> ids;
+  for (uint32_t i = 0; i < 4; ++i) ids.push_back(start(card(1000, 100 + i), "q" + std::to_string(i)));
+  for (int i : {0, 1}) EXPECT_TRUE(getter.events->waitState(ids[i], "connecting"));
+  for (int i : {2, 3}) EXPECT_TRUE(getter.events->waitState(ids[i], "queued"));
+  EXPECT_EQ(getter.e->Busy().Active, 2);
+  // A pause makes room for the oldest queued one.
+  ASSERT_TRUE(getter.e->Pause(ids[0]).ok());
+  EXPECT_TRUE(getter.events->waitState(ids[0], "paused"));
+  EXPECT_TRUE(getter.events->waitState(ids[2], "connecting"));
+  EXPECT_TRUE(eventually([&] { return seeder->signals().size() == 3; }));
+  // The paused download's attempt said goodbye.
+  EXPECT_TRUE(seeder->waitSignal([](const store::LinkSignal& s) { return s.Kind == store::kLinkCancel; }));
+
+  // Remove does nothing to a queued download, and leaves a paused one's partial file.
+  getter.e->Remove(ids[3]);
+  EXPECT_EQ(getter.e->Gets().size(), 4u);
+  writeFile(dir.file("q0.part"), base::Bytes(10, 1));
+  getter.e->Remove(ids[0]);
+  EXPECT_EQ(getter.e->Gets().size(), 3u);
+  EXPECT_FALSE(getter.store->row("get", ids[0]));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("q0.part")));
+  EXPECT_TRUE(getter.e->Pause("nope").Is(ErrNoTransfer));
+
+  // Cancel of a running download discards its file once the attempt ended.
+  writeFile(dir.file("q1.part"), base::Bytes(10, 1));
+  ASSERT_TRUE(getter.e->Cancel(ids[1]).ok());
+  EXPECT_TRUE(getter.events->waitState(ids[1], "cancelled"));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(dir.file("q1.part")); }));
+  EXPECT_TRUE(getter.events->waitState(ids[3], "connecting"));
+}
+
+TEST_F(Download, OnlineAndResumeWakeWaitingDownloads) {
+  open();
+  answering({.Kind = store::kLinkBusy, .Reason = 1, .After = 3600});
+  store::FileLink k = card(1000);
+  std::string id = start(k);
+  auto ev = settled(id);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Error, "busy");
+  serving();
+  getter.e->Online();
+  ev = getter.events->waitState(id, "done");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(readFile(dir.file("got.bin")), plan->data);
+
+  answering({.Kind = store::kLinkBusy, .Reason = 2, .After = 3600});
+  store::FileLink k2 = card(1000, 7);
+  std::string id2 = start(k2, "two");
+  ev = settled(id2);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Error, "wifi");
+  serving();
+  getter.events->clear();
+  ASSERT_TRUE(getter.e->Resume(id2).ok());
+  ev = getter.events->waitFor([&](const Event& e) { return e.Offer == id2 && e.State == "connecting"; });
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Error, "");
+  EXPECT_TRUE(getter.events->waitState(id2, "done"));
+  // A finished download is not made again.
+  EXPECT_EQ(*getter.e->Download(kRoom, 5, kSeeder, k2, dir.file("x"), dir.file("y")), id2);
+  EXPECT_EQ(seeder->signals().size(), 4u);
+}
+
+TEST_F(Download, ARelayedDownloadHoldsBackDuringACall) {
+  open();
+  {
+    std::lock_guard lock(w->mu);
+    w->terms.CallKbps = 1000;
+  }
+  getter.host->inCall = true;
+  store::FileLink k = card(6 * kChunk);
+  serving();
+  auto began = std::chrono::steady_clock::now();
+  std::string id = start(k);
+  ASSERT_TRUE(getter.events->waitState(id, "done"));
+  // Five chunks paced at 1000 KiB/s take 1.2 s at least.
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1100ms);
+  EXPECT_TRUE(getter.events->waitFor([&](const Event& e) { return e.Offer == id && e.State == "running" && e.Slow; }, 1s));
+}
+
 }  // namespace
 }  // namespace velmora::xfer

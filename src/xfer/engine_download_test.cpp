@@ -10,8 +10,8 @@ namespace velmora::xfer {
 namespace {
 
 constexpr uint64_t kRoom = 77;
-constexpr uint64_t kSeeder = 1;
-constexpr uint64_t kGetter = 2;
+constexpr uint64_t kSeederDev = 1;
+constexpr uint64_t kGetterDev = 2;
 
 base::Bytes sha(base::BytesView b) {
   base::Bytes out(32);
@@ -27,8 +27,8 @@ class Download : public ::testing::Test {
     seeder->stop();
   }
   void open(Options o = {}) {
-    w->add(kSeeder, seeder, "alice");
-    getter.open(w, kGetter, "bob", std::move(o));
+    w->add(kSeederDev, seeder, "alice");
+    getter.open(w, kGetterDev, "bob", std::move(o));
   }
   // A card for `size` pseudo-random bytes, with a plan that serves them honestly.
   store::FileLink card(size_t size, uint32_t seed = 1) {
@@ -57,7 +57,7 @@ class Download : public ::testing::Test {
     };
   }
   std::string start(const store::FileLink& c, const std::string& name = "got.bin") {
-    auto id = getter.e->Download(kRoom, 5, kSeeder, c, dir.file(name), dir.file(name + ".part"));
+    auto id = getter.e->Download(kRoom, 5, kSeederDev, c, dir.file(name), dir.file(name + ".part"));
     EXPECT_TRUE(id.ok()) << id.error().Text();
     return id.ok() ? *id : "";
   }
@@ -74,7 +74,7 @@ class Download : public ::testing::Test {
   }
 
   std::shared_ptr<world> w = std::make_shared<world>();
-  std::shared_ptr<rogue> seeder = std::make_shared<rogue>(w, kSeeder);
+  std::shared_ptr<rogue> seeder = std::make_shared<rogue>(w, kSeederDev);
   side getter;
   tempDir dir;
   std::shared_ptr<seedPlan> plan;
@@ -148,7 +148,7 @@ TEST_F(Download, BackOffGrowsToFiveMinutesAndStopsAtTheCardsEnd) {
   Options o;
   o.Clock = &clock;
   open(std::move(o));
-  w->remove(kSeeder);  // the seeder's device is offline: every get fails to go out
+  w->remove(kSeederDev);  // the seeder's device is offline: every get fails to go out
   store::FileLink k = card(1000);
   k.Expires = clock.NowMs() + 10'000'000;
   std::string id = start(k);
@@ -198,7 +198,7 @@ TEST_F(Download, SpaceIsCheckedForTheRest) {
   open();
   store::FileLink k = card(50 << 20);
   getter.host->setFree(int64_t(100) << 20);
-  auto r = getter.e->Download(kRoom, 5, kSeeder, k, dir.file("x"), dir.file("x.part"));
+  auto r = getter.e->Download(kRoom, 5, kSeederDev, k, dir.file("x"), dir.file("x.part"));
   ASSERT_FALSE(r.ok());
   ASSERT_TRUE(r.error().As<SpaceError>());
   EXPECT_EQ(r.error().As<SpaceError>()->Need, 52'428'800);
@@ -209,8 +209,8 @@ TEST_F(Download, SpaceIsCheckedForTheRest) {
 
 TEST_F(Download, AnAttemptAtChunkTenOfAHundredMegabytesNeedsTheRestAndTheMargin) {
   store::FileLink k = card(100 << 20);
-  getter.device = kGetter;
-  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeeder, .Link = k, .Dest = dir.file("x"),
+  getter.device = kGetterDev;
+  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeederDev, .Link = k, .Dest = dir.file("x"),
         .Part = dir.file("x.part"), .Next = 10, .State = 1, .Updated = 1};
   getter.store->LinkSave("get", g.ID, base::AsBytes(base::DumpJson(GetJson(g)))).IgnoreError();
   getter.host->setFree(int64_t(169'508'864) - 1);
@@ -459,7 +459,7 @@ TEST_F(Download, ResumesFromTheLastCheckpoint) {
     plan->stopAt = UINT64_MAX;
     plan->firstFrom = UINT64_MAX;
     getter.events->clear();
-    getter.open(w, kGetter, "bob");
+    getter.open(w, kGetterDev, "bob");
     auto ev = settled(id);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->State, "done");
@@ -473,7 +473,7 @@ TEST_F(Download, ResumesFromTheLastCheckpoint) {
 
 TEST_F(Download, AHashStateThatDoesNotReadBackStartsAgain) {
   store::FileLink k = card(10 * kChunk + 3);
-  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeeder, .Link = k, .Dest = dir.file("x"),
+  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeederDev, .Link = k, .Dest = dir.file("x"),
         .Part = dir.file("x.part"), .Next = 6, .Sha = base::Bytes(108, 7), .State = 1, .Updated = 1};
   writeFile(dir.file("x.part"), base::Bytes(20 * kChunk, 0xcc));
   getter.store->LinkSave("get", g.ID, base::AsBytes(base::DumpJson(GetJson(g)))).IgnoreError();
@@ -489,7 +489,7 @@ TEST_F(Download, AHashStateThatDoesNotReadBackStartsAgain) {
 
 TEST_F(Download, AStoredWaitingDownloadStartsAtOnce) {
   store::FileLink k = card(1000);
-  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeeder, .Link = k, .Dest = dir.file("x"),
+  Get g{.ID = base::Hex(k.Offer), .Room = kRoom, .Line = 5, .Seeder = kSeederDev, .Link = k, .Dest = dir.file("x"),
         .Part = dir.file("x.part"), .State = 3, .Updated = 1};
   getter.store->LinkSave("get", g.ID, base::AsBytes(base::DumpJson(GetJson(g)))).IgnoreError();
   Get paused = g;
@@ -571,7 +571,7 @@ TEST_F(Download, OnlineAndResumeWakeWaitingDownloads) {
   EXPECT_EQ(ev->Error, "");
   EXPECT_TRUE(getter.events->waitState(id2, "done"));
   // A finished download is not made again.
-  EXPECT_EQ(*getter.e->Download(kRoom, 5, kSeeder, k2, dir.file("x"), dir.file("y")), id2);
+  EXPECT_EQ(*getter.e->Download(kRoom, 5, kSeederDev, k2, dir.file("x"), dir.file("y")), id2);
   EXPECT_EQ(seeder->signals().size(), 4u);
 }
 

@@ -592,5 +592,24 @@ TEST_F(Download, ARelayedDownloadHoldsBackDuringACall) {
   EXPECT_TRUE(getter.events->waitFor([&](const Event& e) { return e.Offer == id && e.State == "running" && e.Slow; }, 1s));
 }
 
+TEST_F(Download, AnswersFromAnotherDeviceAreDropped) {
+  open();
+  auto third = std::make_shared<rogue>(w, 3);
+  w->add(3, third, "eve");
+  // Before the seeder's deny, a third device accepts the same session.
+  seeder->answer = [&](const store::CallPeer&, const store::LinkSignal& s) -> std::optional<store::LinkSignal> {
+    if (s.Kind != store::kLinkGet) return std::nullopt;
+    EXPECT_TRUE(third->send(kGetterDev, third->accept(s), base::SystemClock().NowMs()).ok());
+    return store::LinkSignal{.Offer = s.Offer, .Session = s.Session, .Kind = store::kLinkDeny, .Reason = 1};
+  };
+  std::string id = start(card(1000));
+  auto ev = settled(id);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->State, "failed");
+  EXPECT_EQ(ev->Error, "member");
+  EXPECT_EQ(w->relayOpens.load(), 0);
+  third->stop();
+}
+
 }  // namespace
 }  // namespace velmora::xfer

@@ -75,6 +75,7 @@ class Download : public ::testing::Test {
 
   std::shared_ptr<world> w = std::make_shared<world>();
   std::shared_ptr<rogue> seeder = std::make_shared<rogue>(w, kSeederDev);
+  base::FakeClock clock;  // for the tests that set it; outlives the getter
   side getter;
   tempDir dir;
   std::shared_ptr<seedPlan> plan;
@@ -144,7 +145,6 @@ TEST_F(Download, NoAnswerOrABadKeyIsOffline) {
 }
 
 TEST_F(Download, BackOffGrowsToFiveMinutesAndStopsAtTheCardsEnd) {
-  base::FakeClock clock;
   Options o;
   o.Clock = &clock;
   open(std::move(o));
@@ -171,7 +171,6 @@ TEST_F(Download, BackOffGrowsToFiveMinutesAndStopsAtTheCardsEnd) {
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->State, "failed");
   EXPECT_EQ(ev->Error, "expired");
-  getter.close(w.get());  // before the clock goes
 }
 
 TEST_F(Download, RelayRefusedByTheServer) {

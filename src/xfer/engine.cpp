@@ -243,14 +243,17 @@ void engineImpl::loop(Engine& e, base::TimePoint next) {
 void Engine::Close() {
   cancel_();
   std::vector<std::shared_ptr<relayPipe>> pipes;
-  {
-    std::unique_lock lock(mu_, std::defer_lock);
-    // A task stuck while holding the lock must not hold up the lock of the account for ever.
-    bool locked = lock.try_lock_for(opt_.Limits.closeWait);
-    if (locked) {
-      closed_ = true;
-      for (auto& [sid, p] : relays_) pipes.push_back(p);
-    }
+  // A task stuck while holding the lock must not hold up the closing of the account for ever.
+  bool locked = mu_.try_lock();
+  for (auto until = std::chrono::steady_clock::now() + opt_.Limits.closeWait;
+       !locked && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locked = mu_.try_lock();
+  }
+  if (locked) {
+    closed_ = true;
+    for (auto& [sid, p] : relays_) pipes.push_back(p);
+    mu_.unlock();
   }
   for (auto& p : pipes) p->closedRemote();
   std::unique_lock lock(wgMu_);

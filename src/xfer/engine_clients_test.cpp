@@ -117,5 +117,36 @@ TEST_F(EngineClients, SmallFilesAndNoSharedNetwork) {
   }
 }
 
+// A seeder that is a real client speaking by hand: a chunk index past the end.
+TEST_F(EngineClients, AHostileSeederBehindARealClient) {
+  pair(false);
+  seeder.close();
+  auto hostile = std::make_shared<rogue>(std::make_shared<ClientNet>(shared(*alice)), alice.device());
+  auto attached = Attach(*alice, hostile);
+  auto plan = std::make_shared<seedPlan>();
+  plan->data = pseudoRandom(300'000, 3);
+  plan->key = pseudoRandom(32, 4);
+  plan->order = {0};
+  plan->mangle = [](uint64_t, std::vector<message> m) {
+    m[0].Index = 5;
+    return m;
+  };
+  hostile->answer = [&](const store::CallPeer&, const store::LinkSignal& s) -> std::optional<store::LinkSignal> {
+    if (s.Kind != store::kLinkGet) return std::nullopt;
+    return hostile->accept(s);
+  };
+  hostile->seed = scripted(plan);
+  store::FileLink card{.Offer = pseudoRandom(16, 5), .Name = "x", .Size = 300'000, .Hash = base::Bytes(32, 1),
+                       .Key = plan->key, .Expires = base::SystemClock().NowMs() + 86'400'000};
+  auto id = getter.e->Download(room, 0, alice.device(), card, dir.file("x"), dir.file("x.part"));
+  ASSERT_TRUE(id.ok());
+  auto ev = getter.events->waitFor([&](const Event& e) { return e.Offer == *id && e.State == "waiting"; });
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->Error, "offline");
+  getter.close();
+  attached->Undo();
+  hostile->stop();
+}
+
 }  // namespace
 }  // namespace velmora::xfer

@@ -76,7 +76,9 @@ class rogue final : public linkReceiver, public std::enable_shared_from_this<rog
   // The seeder's half after the hello: the pipe, its sealer, and the getter's first credit.
   using seedFn = std::function<void(relayPipe&, sealer&, const message&)>;
 
-  rogue(std::shared_ptr<world> w, uint64_t self) : w_(w), net_(std::make_shared<fakeNet>(w, self)), self_(self) {}
+  rogue(std::shared_ptr<world> w, uint64_t self) : net_(std::make_shared<fakeNet>(w, self)), self_(self) {}
+  // Over another network, a real client's say.
+  rogue(std::shared_ptr<Net> net, uint64_t self) : net_(std::move(net)), self_(self) {}
 
   void OnSignal(const store::CallPeer& from, const store::LinkSignal& s) override {
     answerFn a;
@@ -164,7 +166,7 @@ class rogue final : public linkReceiver, public std::enable_shared_from_this<rog
     s.Time = time;
     return net_->Signal(to, s);
   }
-  std::shared_ptr<fakeNet> net() { return net_; }
+  std::shared_ptr<Net> net() { return net_; }
   uint64_t self() const { return self_; }
   // Ends the scripts and the pipes.
   void stop() {
@@ -187,8 +189,7 @@ class rogue final : public linkReceiver, public std::enable_shared_from_this<rog
   seedFn seed;
 
  private:
-  std::shared_ptr<world> w_;
-  std::shared_ptr<fakeNet> net_;
+  std::shared_ptr<Net> net_;
   uint64_t self_;
   std::mutex mu_;
   std::condition_variable cv_;

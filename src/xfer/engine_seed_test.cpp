@@ -285,6 +285,15 @@ TEST_F(SeedSession, CreditIsCappedAndDoneFalseEndsTheSession) {
   ASSERT_EQ(offers[0].Served.size(), 1u);
   EXPECT_EQ(offers[0].Served.begin()->second.Finished, 0);
   EXPECT_EQ(offers[0].Served.begin()->second.User, "bob");
+
+  // Another relayed pipe for a claimed session is closed at once.
+  auto again = connect(a, session(2));
+  ASSERT_TRUE(again);
+  send(*again, message{.Type = msgCredit, .From = 0, .Credit = 1});
+  ASSERT_EQ(drain(*again, 300ms).size(), 1u);
+  int closes = w->relayCloses.load();
+  seeder.e->LinkOpened(proto::LinkOpen{.Room = kRoom, .Peer = kGetterDev, .Session = session(2)});
+  EXPECT_TRUE(eventually([&] { return w->relayCloses.load() > closes; }));
 }
 
 TEST_F(SeedSession, ACreditPastTheEndSendsNothingAndTheOfferServesOn) {

@@ -403,15 +403,16 @@ TEST_F(Download, FramesBeyondCreditFailTheRelayPipe) {
     if (i != 0) return m;
     // A seeder that ignores credit: chunk 0, then far more than the relay queue holds.
     std::vector<message> flood = m;
-    for (int k = 0; k < 300; ++k) flood.push_back(m[0]);
+    for (int k = 0; k < 600; ++k) flood.push_back(m[0]);
     return flood;
   };
   plan->order = {0};
   plan->ignoreCredit = true;
   serving();
   std::string id = start(k);
-  // The getter goes on once the whole flood is in.
-  ASSERT_TRUE(eventually([&] { return plan->sent.load() >= 257; }));
+  // The getter holds chunk 0's four parts and is stuck writing it: the 256 frames after them fill
+  // its queue and the next one fails the pipe. Then the getter goes on.
+  ASSERT_TRUE(eventually([&] { return plan->sent.load() >= 4 + 256 + 1; }));
   {
     std::lock_guard lock(mu);
     release = true;

@@ -521,7 +521,12 @@ TEST_F(Download, TwoRunAtOnceTheRestQueueOldestFirst) {
   ASSERT_TRUE(getter.e->Pause(ids[0]).ok());
   EXPECT_TRUE(getter.events->waitState(ids[0], "paused"));
   EXPECT_TRUE(getter.events->waitState(ids[2], "connecting"));
-  EXPECT_TRUE(eventually([&] { return seeder->signals().size() == 3; }));
+  auto gets = [&] {
+    int n = 0;
+    for (const auto& s : seeder->signals()) n += s.Kind == store::kLinkGet;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return gets() == 3; }));
   // The paused download's attempt said goodbye.
   EXPECT_TRUE(seeder->waitSignal([](const store::LinkSignal& s) { return s.Kind == store::kLinkCancel; }));
 

@@ -7,6 +7,7 @@
 
 #include "client/client.h"
 #include "xfer/net.h"
+#include "xfer/store.h"
 
 namespace velmora::xfer {
 
@@ -21,6 +22,21 @@ class ClientNet final : public Net {
   base::Result<proto::LinkInfo> RelayOpen(uint64_t room, uint64_t peer, base::BytesView session) override;
   base::Result<std::unique_ptr<Pending>> RelaySend(base::BytesView session, base::BytesView body) override;
   base::Status RelayClose(base::BytesView session, uint64_t code) override;
+
+  std::shared_ptr<client::Client> C;
+};
+
+// The client's links table as the engine's store.
+class ClientStore final : public Store {
+ public:
+  explicit ClientStore(std::shared_ptr<client::Client> c) : C(std::move(c)) {}
+  base::Result<std::map<std::string, base::Bytes>> LinkLoad(const std::string& kind) override {
+    return C->LinkLoad(kind);
+  }
+  base::Status LinkSave(const std::string& kind, const std::string& id, base::BytesView v) override {
+    return C->LinkSave(kind, id, v);
+  }
+  base::Status LinkDelete(const std::string& kind, const std::string& id) override { return C->LinkDelete(kind, id); }
 
   std::shared_ptr<client::Client> C;
 };

@@ -95,6 +95,7 @@ void App::Register(Bindings& b) {
   registerFamily(b);
   registerVoice(b);
   registerMedia(b);
+  registerLinks(b);
 }
 
 }  // namespace velmora::desktop

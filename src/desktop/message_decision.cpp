@@ -108,6 +108,7 @@ void App::takeMessage(client::Client& c, const client::Event& ev, base::OrderedJ
   }
   msg = std::move(d.event);
   voiceArrived(c, ev.RoomID, ev.Line);
+  linkLine(c, ev.RoomID, ev.Line);
 }
 
 void App::noteMessage(client::Client& c, const client::Event& ev, base::OrderedJson& msg) {

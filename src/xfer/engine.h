@@ -103,7 +103,7 @@ class Engine final : public linkReceiver, public std::enable_shared_from_this<En
   base::Context ctx_{base::Context::Background()};
   base::CancelFunc cancel_;
 
-  std::mutex mu_;
+  std::timed_mutex mu_;
   std::map<std::string, Offer> offers_;                          // mu_
   std::map<std::string, std::shared_ptr<getRun>> gets_;          // mu_
   std::map<base::Bytes, std::shared_ptr<seedSess>> seeds_;       // mu_

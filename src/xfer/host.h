@@ -24,7 +24,7 @@ struct SourceStat {
 class Source {
  public:
   virtual ~Source() = default;
-  // Bytes read into `buf` at `offset`; a short count comes with an error (ErrEOF at the end).
+  // Bytes read into `buf` at `offset`; fewer than asked, or ErrEOF, only at the end of the file.
   virtual base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) = 0;
   virtual base::Result<SourceStat> Stat() = 0;
   virtual void Close() = 0;

@@ -47,6 +47,8 @@ class relayPipe final : public Pipe, public std::enable_shared_from_this<relayPi
   void fail(base::Error e);
   base::Error failed();
   const base::Bytes& session() const { return session_; }
+  // The rate while a call runs, 0 for none.
+  uint64_t callRate() const { return call_; }
 
   // Advances the pacing clock for a frame of n bytes and gives how long to wait before it goes.
   std::chrono::nanoseconds pace(size_t n);

@@ -28,6 +28,8 @@ uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) 
 sha256::sha256() : c_(std::make_unique<ctx>()) { SHA256_Init(&c_->c); }
 sha256::~sha256() = default;
 
+void sha256::reset() { SHA256_Init(&c_->c); }
+
 void sha256::write(base::BytesView b) { SHA256_Update(&c_->c, b.data(), b.size()); }
 
 std::array<uint8_t, 32> sha256::sum() {

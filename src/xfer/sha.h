@@ -23,6 +23,8 @@ class sha256 {
   sha256& operator=(const sha256&) = delete;
 
   void write(base::BytesView b);
+  // Back to the hash of nothing.
+  void reset();
   std::array<uint8_t, 32> sum();
   // The state in its saved form.
   base::Bytes save() const;

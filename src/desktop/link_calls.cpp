@@ -63,24 +63,13 @@ base::Result<LinkCheck> App::GetLinkCheck(uint64_t room, const std::string& path
   auto st = (*src)->Stat();
   (*src)->Close();
   if (!st.ok()) return ErrLinkUnreadable;
-  LinkCheck out;
-  out.Name = client::SafeName(baseName(path));
-  out.Size = st->Size;
-  out.Huge = st->Size > xfer::kMaxSize;
-  if (supportRoom(*c, room)) {
-    out.Support = true;
-    return out;
+  bool support = supportRoom(*c, room);
+  std::optional<proto::LinkInfo> info;
+  if (!support && c->HasFileLinks()) {
+    if (auto i = c->LinkInfo(); i.ok()) info = *i;
   }
-  if (c->HasFileLinks()) {
-    if (auto info = c->LinkInfo(); info.ok()) {
-      out.Allowed = info->Allowed;
-      out.MaxMB = int64_t(info->MinMB);
-      out.Relay = info->Kbps != 0;
-    }
-  }
-  out.TooBig = out.MaxMB != 0 && out.MaxMB * (int64_t(1) << 20) < out.Size;
-  out.Old = c->LinkRoomCaps(room);
-  return out;
+  return linkCheckOf(client::SafeName(baseName(path)), st->Size, support, info,
+                     support ? std::vector<std::string>{} : c->LinkRoomCaps(room));
 }
 
 base::Status App::PickAndSendLink(uint64_t room) {

@@ -77,6 +77,23 @@ base::OrderedJson LinkView::ToJson() const {
   return j;
 }
 
+LinkCheck linkCheckOf(const std::string& name, int64_t size, bool support, const std::optional<proto::LinkInfo>& info,
+                      std::vector<std::string> old) {
+  LinkCheck out{.Name = name, .Size = size, .Huge = size > int64_t(store::kMaxLinkSize)};
+  if (support) {
+    out.Support = true;
+    return out;
+  }
+  if (info) {
+    out.Allowed = info->Allowed;
+    out.MaxMB = int64_t(info->MinMB);
+    out.Relay = info->Kbps != 0;
+  }
+  out.TooBig = out.MaxMB != 0 && out.MaxMB * (int64_t(1) << 20) < size;
+  out.Old = std::move(old);
+  return out;
+}
+
 int64_t linkDays(int64_t stored) {
   return stored == 1 || stored == 3 || stored == 7 || stored == 30 ? stored : 7;
 }

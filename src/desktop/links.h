@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "proto/relay.h"
 #include "store/line.h"
 #include "xfer/engine.h"
 
@@ -93,6 +94,11 @@ struct linkState {
   std::function<void()> changed;                   // mu
 };
 
+// The check before offering a file of `size` in a room: a support channel gives only `support`;
+// `info` is the server's answer, none when it was not asked or failed; `old` the members whose apps
+// show no cards.
+LinkCheck linkCheckOf(const std::string& name, int64_t size, bool support, const std::optional<proto::LinkInfo>& info,
+                      std::vector<std::string> old);
 // The stored serving days: 1, 3, 7 or 30, anything else 7.
 int64_t linkDays(int64_t stored);
 // Whether the name may run a program (also the phone's package formats).

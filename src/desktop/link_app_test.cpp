@@ -2,6 +2,7 @@
 // both sides, downloading over the relay and over a loopback "home network", what deleting a card
 // line stops, refusing to open a program, locking, keeping awake, and the link settings.
 #include <fstream>
+#include <set>
 
 #include "desktop/conversation_test.h"
 #include "desktop/system.h"
@@ -23,7 +24,7 @@ class LinkAppTest : public ConversationTest {
   void SetUp() override {
     ConversationTest::SetUp();
     was_ = client::ReceivesFileLinks.exchange(true);
-    serverWith(proto::FeatureFileLinks);
+    serverWith(proto::FeatureFileLinks | proto::FeatureMutations);
   }
   void TearDown() override {
     bob_.reset();
@@ -145,6 +146,17 @@ TEST_F(LinkAppTest, OfferDownloadOverTheRelayAndWhatFollows) {
   auto fin = bob_->app->LinkFinal(offer);
   ASSERT_TRUE(fin.ok()) << fin.error().Text();
   EXPECT_EQ(*fin, final);
+  // Both on the same real address: no home network of their own, so the bytes went through the relay.
+  std::set<std::string> paths;
+  for (const auto& j : payloads(bob_->rec, bfrom, "filelink")) {
+    if (j.contains("path")) paths.insert(j["path"].get<std::string>());
+  }
+  for (const auto& j : payloads(rec_, 0, "filelink")) {
+    for (const auto& p : j.value("peers", base::Json::array())) {
+      if (p.contains("path")) paths.insert(p["path"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(paths, std::set<std::string>{"server"});
   // alice sees him finish.
   ASSERT_GE(rec_.wait("filelink", [&](const base::Json& j) {
     return j["offer"] == offer && j.contains("peers") && j["peers"].size() == 1 && j["peers"][0].value("finished", false);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "client/safe_name.h"
 #include "desktop/link_files.h"
 #include "xfer/errors.h"

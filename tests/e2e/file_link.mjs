@@ -23,10 +23,13 @@ function fakeZenity(dir, path) {
 
 const sha = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 
-// Remembers every state line a card showed, so a line that shows only for a moment is not missed.
+// Remembers every state line a card showed, so a line that shows only for a moment is not missed,
+// and the path of every "filelink" event the page heard.
 async function recordStates(page) {
   await page.evaluate(() => {
     window.__linkStates = new Set();
+    window.__linkPaths = new Set();
+    window.velmora.on("filelink", (e) => e && e.path && window.__linkPaths.add(e.path));
     const note = () => document.querySelectorAll(".link-card-state").forEach((el) => window.__linkStates.add(el.textContent));
     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
@@ -69,7 +72,8 @@ async function sendAndFetch(run, progs, { label, envFor, name }) {
   const got = join(boris.home, "user", "Downloads", "Velmora", name);
   await waitFor("the downloaded file in boris's downloads", () => existsSync(got));
   check(sha(got) === sha(file), `${label}: the downloaded file differs from the sent one`);
-  const seen = await boris.page.evaluate(() => [...window.__linkStates]);
+  const seen = await boris.page.evaluate(() => ({ states: [...window.__linkStates], paths: [...window.__linkPaths] }));
+  console.log(`${label}: states ${JSON.stringify(seen.states)}, paths ${JSON.stringify(seen.paths)}`);
   for (const p of [alice, boris]) await closeAndCheck(run, p);
   progs.length = 0;
   return seen;
@@ -77,12 +81,14 @@ async function sendAndFetch(run, progs, { label, envFor, name }) {
 
 drive("file_link", 320000, async (run, progs) => {
   const relay = await sendAndFetch(run, progs, { label: "relay", envFor: {}, name: "отчёт-2026.bin" });
-  check(!relay.some((t) => t.includes("напрямую")), `the relay run went directly: ${JSON.stringify(relay)}`);
+  check(relay.paths.length > 0 && relay.paths.every((p) => p === "server"), `the relay run: ${JSON.stringify(relay)}`);
+  check(!relay.states.some((t) => t.includes("напрямую")), `the relay run showed a direct path: ${JSON.stringify(relay)}`);
   const lan = await sendAndFetch(run, progs, {
     label: "lan",
     envFor: { alice: { VELMORA_TEST_LINK_NET: "127.0.0.2" }, boris: { VELMORA_TEST_LINK_NET: "127.0.0.3" } },
     name: "фильм.bin",
   });
-  check(lan.some((t) => t.includes("напрямую по Wi\u2011Fi")), `the LAN run never showed the direct path: ${JSON.stringify(lan)}`);
+  check(lan.paths.length > 0 && lan.paths.every((p) => p === "direct"), `the LAN run: ${JSON.stringify(lan)}`);
+  check(lan.states.some((t) => t.includes("напрямую по Wi\u2011Fi")), `the LAN run never showed the direct path: ${JSON.stringify(lan)}`);
   console.log("file_link: ok");
 });

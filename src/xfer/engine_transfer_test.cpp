@@ -9,8 +9,8 @@ namespace velmora::xfer {
 namespace {
 
 constexpr uint64_t kRoom = 77;
-constexpr uint64_t kSeeder = 1;
-constexpr uint64_t kGetter = 2;
+constexpr uint64_t kSeederDev = 1;
+constexpr uint64_t kGetterDev = 2;
 
 bool loopback(uint32_t a) { return (a >> 24) == 127; }
 
@@ -28,8 +28,8 @@ class Transfer : public ::testing::Test {
     seeder.close(w.get());
   }
   void open(bool direct = false) {
-    seeder.open(w, kSeeder, "alice", opts(direct));
-    getter.open(w, kGetter, "bob", opts(direct));
+    seeder.open(w, kSeederDev, "alice", opts(direct));
+    getter.open(w, kGetterDev, "bob", opts(direct));
   }
   store::FileLink offer(size_t size, uint32_t seed = 1) {
     data = pseudoRandom(size, seed);
@@ -39,7 +39,7 @@ class Transfer : public ::testing::Test {
     return card.ok() ? *card : store::FileLink{};
   }
   std::string download(const store::FileLink& card, const std::string& name = "got.bin") {
-    auto id = getter.e->Download(kRoom, 5, kSeeder, card, dir.file(name), dir.file(name + ".part"));
+    auto id = getter.e->Download(kRoom, 5, kSeederDev, card, dir.file(name), dir.file(name + ".part"));
     EXPECT_TRUE(id.ok()) << id.error().Text();
     return id.ok() ? *id : "";
   }

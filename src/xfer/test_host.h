@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -74,16 +75,27 @@ class posixFile {
   int fd_;
 };
 
+// What a test may do to a sink's writes: see them, hold them, fail them (true).
+using writeHook = std::function<bool(int64_t offset)>;
+
 class posixSink final : public Sink {
  public:
-  explicit posixSink(int fd) : f_(fd) {}
-  base::Result<size_t> WriteAt(base::BytesView b, int64_t offset) override { return f_.WriteAt(b, offset); }
-  base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override { return f_.ReadAt(buf, offset); }
+  posixSink(int fd, writeHook hook, std::atomic<int>* reads) : f_(fd), hook_(std::move(hook)), reads_(reads) {}
+  base::Result<size_t> WriteAt(base::BytesView b, int64_t offset) override {
+    if (hook_ && hook_(offset)) return base::Error::New("write: no space left on device");
+    return f_.WriteAt(b, offset);
+  }
+  base::Result<size_t> ReadAt(std::span<uint8_t> buf, int64_t offset) override {
+    ++*reads_;
+    return f_.ReadAt(buf, offset);
+  }
   base::Status Sync() override { return f_.Sync(); }
   base::Status Close() override { return f_.closeStatus(); }
 
  private:
   posixFile f_;
+  writeHook hook_;
+  std::atomic<int>* reads_;
 };
 
 class posixSource final : public Source {
@@ -108,7 +120,12 @@ class testHost final : public Host {
     if (failSink.load()) return base::Error::New("open: read-only file system");
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0600);
     if (fd < 0) return posixErr("open");
-    return std::unique_ptr<Sink>(new posixSink(fd));
+    writeHook hook;
+    {
+      std::lock_guard lock(mu);
+      hook = onWrite;
+    }
+    return std::unique_ptr<Sink>(new posixSink(fd, hook, &sinkReads));
   }
   base::Result<std::string> Finish(const std::string& part, const std::string& dest) override {
     std::error_code ec;
@@ -152,12 +169,18 @@ class testHost final : public Host {
   std::atomic<bool> inCall{false};
   std::atomic<bool> failSink{false};
   std::atomic<int> discards{0};
+  std::atomic<int> sinkReads{0};
+  void setWriteHook(writeHook h) {
+    std::lock_guard lock(mu);
+    onWrite = std::move(h);
+  }
 
  private:
   std::mutex mu;
   std::optional<int64_t> free;
   std::vector<Prefix> nets;
   Allowance allowed;
+  writeHook onWrite;
 };
 
 }  // namespace velmora::xfer

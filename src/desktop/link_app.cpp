@@ -84,17 +84,22 @@ xfer::BusyCount App::linksBusy() {
 }
 
 void App::linksMoved() {
-  bool wish = false;
-  if (auto e = engine(); e.ok()) wish = e->first->Busy().Active > 0 && !e->second->LocalSettings().NoLinkAwake;
-  bool prev;
   std::function<void()> changed;
   {
-    std::lock_guard l(links_.mu);
-    prev = links_.awake;
-    links_.awake = wish;
-    changed = links_.changed;
+    // Events of several transfers come at once: one decision at a time, so that the last wish
+    // passed on is the one decided last.
+    std::lock_guard one(links_.moving);
+    bool wish = false;
+    if (auto e = engine(); e.ok()) wish = e->first->Busy().Active > 0 && !e->second->LocalSettings().NoLinkAwake;
+    bool prev;
+    {
+      std::lock_guard l(links_.mu);
+      prev = links_.awake;
+      links_.awake = wish;
+      changed = links_.changed;
+    }
+    if (wish != prev && keepAwake_) keepAwake_(wish);
   }
-  if (wish != prev && keepAwake_) keepAwake_(wish);
   if (changed) changed();
 }
 

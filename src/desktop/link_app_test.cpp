@@ -1,10 +1,13 @@
 // File links between two Apps over the test server: offering with preparation events, the cards on
 // both sides, downloading over the relay and over a loopback "home network", what deleting a card
 // line stops, refusing to open a program, locking, keeping awake, and the link settings.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <set>
 
 #include "desktop/conversation_test.h"
+#include "desktop/link_files.h"
 #include "desktop/system.h"
 #include "proto/types.h"
 
@@ -303,6 +306,63 @@ TEST_F(LinkAppTest, Settings) {
   EXPECT_EQ(app_->GetLinkSettings().error(), ErrAccountClosed);
   EXPECT_EQ(app_->SaveLinkSettings(good), ErrAccountClosed);
   EXPECT_EQ(app_->GetLinkCheck(1, "/x").error(), ErrNoLinks);
+}
+
+// A platform whose Wi-Fi and charger answers the test sets.
+class switchedPlatform final : public LinkPlatform {
+ public:
+  bool wifi = true, charging = true;
+  bool Charging() override { return charging; }
+  void Discard(const std::string&) override {}
+  base::Result<std::string> Finish(const std::string&, const std::string& dest) override { return dest; }
+  base::Result<int64_t> FreeSpace(const std::string&) override { return int64_t(1) << 40; }
+  std::vector<xfer::Prefix> LocalNets() override { return {}; }
+  bool OnWifi() override { return wifi; }
+  base::Result<std::unique_ptr<xfer::Sink>> OpenSink(const std::string&, bool) override { return ErrNotRegular; }
+  base::Result<std::unique_ptr<xfer::Source>> OpenSource(const std::string&) override { return ErrNotRegular; }
+};
+
+TEST_F(LinkAppTest, ServingFollowsTheMobileAndChargerSettings) {
+  makeApp();
+  joined("alice");
+  auto p = std::make_shared<switchedPlatform>();
+  appLinkHost host(p, app_.get(), cl());
+  EXPECT_TRUE(host.Allowed().Yes);
+  EXPECT_FALSE(host.InCall());
+  p->wifi = false;
+  EXPECT_FALSE(host.Allowed().Yes);
+  EXPECT_EQ(host.Allowed().Retry, std::chrono::seconds(300));
+  cl()->UpdateLocalSettings([](store::LocalSettings& l) { l.LinkMobileData = true; });
+  EXPECT_TRUE(host.Allowed().Yes);
+  p->charging = false;
+  EXPECT_TRUE(host.Allowed().Yes);
+  cl()->UpdateLocalSettings([](store::LocalSettings& l) { l.LinkChargingOnly = true; });
+  EXPECT_FALSE(host.Allowed().Yes);
+  p->charging = true;
+  EXPECT_TRUE(host.Allowed().Yes);
+}
+
+TEST_F(LinkAppTest, CheckReadsOnlyHandedRegularFiles) {
+  makeApp();
+  joined("alice");
+  uint64_t r = room("проверка", {});
+  std::string src = file("архив.zip", 4096);
+  EXPECT_EQ(app_->GetLinkCheck(r, src).error().Text(), "файл не добавлен в окне Velmora: добавьте его снова");
+  app_->Handed({src});
+  auto c = app_->GetLinkCheck(r, src);
+  ASSERT_TRUE(c.ok()) << c.error().Text();
+  EXPECT_EQ(c->Name, "архив.zip");
+  EXPECT_EQ(c->Size, 4096);
+  EXPECT_TRUE(c->Allowed);
+  EXPECT_FALSE(c->Huge);
+  std::string fifo = (dir_ / "src" / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string gone = (dir_ / "src" / "нет.bin").string();
+  app_->Handed({fifo, gone});
+  EXPECT_EQ(app_->GetLinkCheck(r, fifo).error(), ErrLinkUnreadable);  // at once: a pipe never blocks it
+  EXPECT_EQ(app_->GetLinkCheck(r, gone).error(), ErrLinkUnreadable);
+  EXPECT_EQ(app_->SendLink(r, gone, "").Text(), "файл не прочитался: open " + gone + ": No such file or directory");
+  EXPECT_TRUE(app_->LinkStates().empty());
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ struct linkState {
   std::map<std::string, base::CancelFunc> prep;    // mu: client key -> cancels that preparation
   bool awake = false;                              // mu: the last keep-awake wish passed on
   std::function<void()> changed;                   // mu
+  std::mutex moving;  // one keep-awake decision at a time; taken before mu, never held by callers
 };
 
 // The check before offering a file of `size` in a room: a support channel gives only `support`;

@@ -62,7 +62,7 @@ App::App(AppOptions o)
       heldRetry_(o.HeldRetry),
       clientSetup_(std::move(o.ClientSetup)),
       keepAwake_(std::move(o.KeepAwake)),
-      linkPlatform_(std::move(o.LinkPlatform)),
+      linkPlatform_(o.LinkPlatform ? std::move(o.LinkPlatform) : std::make_shared<osLinks>()),
       linkUsable_(std::move(o.LinkUsable)),
       voice_(newVoiceState(std::move(o.Transcriber))) {}
 

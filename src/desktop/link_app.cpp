@@ -19,7 +19,6 @@ uint64_t selfOf(client::Client& c) {
 
 void App::startLinks(const std::shared_ptr<client::Client>& c) {
   store::LocalSettings s = c->LocalSettings();
-  std::shared_ptr<LinkPlatform> platform = linkPlatform_ ? linkPlatform_ : std::make_shared<osLinks>();
   xfer::Options o;
   o.Direct = !s.NoLinkDirect;
   o.ShareDays = int(linkDays(s.LinkDays));
@@ -37,7 +36,7 @@ void App::startLinks(const std::shared_ptr<client::Client>& c) {
     if (msg == "saving a download failed") emit("warning", "закачка не сохранилась и пропадёт при следующем запуске: " + err);
   };
   if (linkUsable_) o.Usable = linkUsable_;
-  auto made = xfer::Engine::New(std::make_shared<xfer::ClientNet>(c), std::make_shared<appLinkHost>(platform, this, c),
+  auto made = xfer::Engine::New(std::make_shared<xfer::ClientNet>(c), std::make_shared<appLinkHost>(linkPlatform_, this, c),
                                 std::make_shared<xfer::ClientStore>(c), std::move(o));
   // An account that keeps its history in the old format, or whose links table does not read, has
   // no file links.

@@ -302,6 +302,11 @@ TEST_F(LinkAppTest, Settings) {
   ASSERT_TRUE(app_->SaveLinkSettings(good).ok());
   EXPECT_EQ(app_->GetLinkSettings()->Dir, good.Dir);
 
+  for (auto op : {&App::LinkPause, &App::LinkResume, &App::LinkCancel, &App::LinkStop}) {
+    EXPECT_EQ(((*app_).*op)("00112233445566778899aabbccddeeff").Text(), "передача не найдена");
+  }
+  EXPECT_TRUE(app_->LinkForget("00112233445566778899aabbccddeeff").ok());
+
   app_->Lock();
   EXPECT_EQ(app_->GetLinkSettings().error(), ErrAccountClosed);
   EXPECT_EQ(app_->SaveLinkSettings(good), ErrAccountClosed);

@@ -31,15 +31,10 @@ bool supportRoom(client::Client& c, uint64_t room) {
   return r && !r->Channel.empty();
 }
 
-base::Error transferError(const base::Status& st) {
-  if (st.ok()) return {};
-  if (st.error().Is(xfer::ErrNoTransfer)) return ErrNoTransferText;
-  return st.error();
-}
-
-base::Status plainStatus(const base::Error& e) {
-  if (e.ok()) return base::Status::Ok();
-  return e;
+// The engine's unknown id in the user's words; other outcomes as they are.
+base::Status transferStatus(base::Status st) {
+  if (!st.ok() && st.error().Is(xfer::ErrNoTransfer)) return ErrNoTransferText;
+  return st;
 }
 
 }  // namespace
@@ -57,8 +52,7 @@ base::Result<LinkCheck> App::GetLinkCheck(uint64_t room, const std::string& path
   VELMORA_ASSIGN_OR_RETURN(auto ec, engine());
   auto& [e, c] = ec;
   if (!pathAllowed(*c, room, path)) return errNotHanded;
-  std::shared_ptr<LinkPlatform> platform = linkPlatform_ ? linkPlatform_ : std::make_shared<osLinks>();
-  auto src = platform->OpenSource(path);
+  auto src = linkPlatform_->OpenSource(path);
   if (!src.ok()) return ErrLinkUnreadable;
   auto st = (*src)->Stat();
   (*src)->Close();
@@ -171,22 +165,22 @@ base::Status App::download(uint64_t room, const std::string& dest, const std::st
 
 base::Status App::LinkPause(const std::string& id) {
   VELMORA_ASSIGN_OR_RETURN(auto ec, engine());
-  return plainStatus(transferError(ec.first->Pause(id)));
+  return transferStatus(ec.first->Pause(id));
 }
 
 base::Status App::LinkResume(const std::string& id) {
   VELMORA_ASSIGN_OR_RETURN(auto ec, engine());
-  return plainStatus(transferError(ec.first->Resume(id)));
+  return transferStatus(ec.first->Resume(id));
 }
 
 base::Status App::LinkCancel(const std::string& id) {
   VELMORA_ASSIGN_OR_RETURN(auto ec, engine());
-  return plainStatus(transferError(ec.first->Cancel(id)));
+  return transferStatus(ec.first->Cancel(id));
 }
 
 base::Status App::LinkStop(const std::string& offer) {
   VELMORA_ASSIGN_OR_RETURN(auto ec, engine());
-  return plainStatus(transferError(ec.first->Stop(offer)));
+  return transferStatus(ec.first->Stop(offer));
 }
 
 base::Status App::LinkForget(const std::string& id) {

@@ -212,12 +212,13 @@ void Engine::Start() {
     if (started_ || closed_) return;
     started_ = true;
   }
-  engineImpl::go(*this, true, [this] { engineImpl::loop(*this); });
+  // The first tick is counted from now, however late the task begins.
+  base::TimePoint first = clock_->Now() + opt_.Limits.tick;
+  engineImpl::go(*this, true, [this, first] { engineImpl::loop(*this, first); });
   engineImpl::kick(*this);
 }
 
-void engineImpl::loop(Engine& e) {
-  base::TimePoint next = e.clock_->Now() + e.opt_.Limits.tick;
+void engineImpl::loop(Engine& e, base::TimePoint next) {
   while (e.clock_->SleepUntil(e.ctx_, next)) {
     next += e.opt_.Limits.tick;
     events evs;

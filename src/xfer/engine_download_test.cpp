@@ -75,6 +75,7 @@ class Download : public ::testing::Test {
 
   std::shared_ptr<world> w = std::make_shared<world>();
   std::shared_ptr<rogue> seeder = std::make_shared<rogue>(w, kSeederDev);
+  base::FakeClock clock;  // for the tests that set it; outlives the getter
   side getter;
   tempDir dir;
   std::shared_ptr<seedPlan> plan;
@@ -144,7 +145,6 @@ TEST_F(Download, NoAnswerOrABadKeyIsOffline) {
 }
 
 TEST_F(Download, BackOffGrowsToFiveMinutesAndStopsAtTheCardsEnd) {
-  base::FakeClock clock;
   Options o;
   o.Clock = &clock;
   open(std::move(o));
@@ -171,7 +171,6 @@ TEST_F(Download, BackOffGrowsToFiveMinutesAndStopsAtTheCardsEnd) {
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->State, "failed");
   EXPECT_EQ(ev->Error, "expired");
-  getter.close(w.get());  // before the clock goes
 }
 
 TEST_F(Download, RelayRefusedByTheServer) {
@@ -590,6 +589,25 @@ TEST_F(Download, ARelayedDownloadHoldsBackDuringACall) {
   // Five chunks paced at 1000 KiB/s take 1.2 s at least.
   EXPECT_GE(std::chrono::steady_clock::now() - began, 1100ms);
   EXPECT_TRUE(getter.events->waitFor([&](const Event& e) { return e.Offer == id && e.State == "running" && e.Slow; }, 1s));
+}
+
+TEST_F(Download, AnswersFromAnotherDeviceAreDropped) {
+  open();
+  auto third = std::make_shared<rogue>(w, 3);
+  w->add(3, third, "eve");
+  // Before the seeder's deny, a third device accepts the same session.
+  seeder->answer = [&](const store::CallPeer&, const store::LinkSignal& s) -> std::optional<store::LinkSignal> {
+    if (s.Kind != store::kLinkGet) return std::nullopt;
+    EXPECT_TRUE(third->send(kGetterDev, third->accept(s), base::SystemClock().NowMs()).ok());
+    return store::LinkSignal{.Offer = s.Offer, .Session = s.Session, .Kind = store::kLinkDeny, .Reason = 1};
+  };
+  std::string id = start(card(1000));
+  auto ev = settled(id);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->State, "failed");
+  EXPECT_EQ(ev->Error, "member");
+  EXPECT_EQ(w->relayOpens.load(), 0);
+  third->stop();
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ struct engineImpl {
   static void dropRelay(Engine& e, const std::shared_ptr<relayPipe>& p);
   static std::shared_ptr<relayPipe> makeRelay(Engine& e, base::Bytes session, uint64_t kbps, uint64_t callKbps);
 
-  static void loop(Engine& e);
+  static void loop(Engine& e, base::TimePoint first);
 
   // Seeding.
   static void answer(Engine& e, store::CallPeer from, store::LinkSignal s);

@@ -43,6 +43,7 @@ class Seed : public ::testing::Test {
 
   std::shared_ptr<world> w = std::make_shared<world>();
   std::shared_ptr<rogue> getter = std::make_shared<rogue>(w, kGetterDev);
+  base::FakeClock clock;  // for the tests that set it; outlives the seeder
   side seeder;
   tempDir dir;
   base::Bytes data;
@@ -102,7 +103,7 @@ TEST_F(Seed, AFileAppendedWhileHashedIsRefused) {
 }
 
 TEST_F(Seed, RefusalReasons) {
-  base::FakeClock clock(base::TimePoint(std::chrono::milliseconds(base::SystemClock().NowMs())));
+  clock.Set(base::TimePoint(std::chrono::milliseconds(base::SystemClock().NowMs())));
   Options o;
   o.Clock = &clock;
   o.ShareDays = 1;
@@ -153,7 +154,6 @@ TEST_F(Seed, RefusalReasons) {
   // Stop keeps an expired offer expired.
   ASSERT_TRUE(seeder.e->Stop(base::Hex(fine.Offer)).ok());
   EXPECT_EQ((*seeder.store->row("offer", base::Hex(fine.Offer)))["state"], 3);
-  seeder.close(w.get());
 }
 
 TEST_F(Seed, LimitsAndPermission) {

@@ -17,6 +17,7 @@ import { readMarkTests } from "./readMarks.mjs";
 import { voiceArgs, voiceTests } from "./voice.mjs";
 import { callScreenTests } from "./callScreens.mjs";
 import { roomViewTests } from "./roomView.mjs";
+import { fileLinkTests } from "./fileLinks.mjs";
 import { calls, emit } from "./fakeCalls.mjs";
 
 const lockedNew = { hasAccount: false, unlocked: false, online: false };
@@ -335,6 +336,7 @@ const ok = await runTests([
   ...servicesTests,
   ...roomTests,
   ...mediaTests,
+  ...fileLinkTests,
   ...searchTests,
   ...settingsTests,
   ...readMarkTests,

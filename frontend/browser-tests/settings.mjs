@@ -134,9 +134,10 @@ export const settingsTests = [
       assert.equal(await page.locator('[role="tab"][tabindex="0"]').count(), 1);
       await page.keyboard.press("Tab");
       assert.notEqual(await focused(), "Общие");
-      // An unregistered section shows only its heading.
+      // Without thumbnails in the back end the storage section has only its history part.
       await goTo(page, "Данные и хранилище");
-      assert.equal(await panel(page).locator(".settings-section").count(), 0);
+      await panel(page).getByRole("heading", { name: "История на этом устройстве" }).waitFor();
+      assert.equal(await panel(page).getByRole("heading", { name: "Кэш медиа" }).count(), 0);
       await goTo(page, "Уведомления");
       await page.reload();
       await page.locator('[data-mount="room-list"]').waitFor();

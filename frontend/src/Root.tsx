@@ -11,6 +11,7 @@ import { TooltipLayer } from "./kit/Tooltip";
 import { Spinner } from "./kit/controls";
 import { notify } from "./kit/notices";
 import { dailyCheck } from "./updates/store";
+import { links } from "./filelinks/store";
 
 export interface Status extends FrameStatus {
   hasAccount?: boolean;
@@ -51,6 +52,7 @@ export function Root() {
   }, []);
 
   useEffect(() => {
+    links().start();
     ask();
     const offs = [
       on<Status>("status", (s) => s && typeof s === "object" && setStatus(s)),

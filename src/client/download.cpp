@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "client/client.h"
+#include "client/move_exclusive.h"
 #include "client/safe_name.h"
 #include "client/upload.h"
 #include "e2e/errors.h"
@@ -90,17 +91,6 @@ base::Status makeFolders(const std::string& path) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return base::Errorf("mkdir %s: not a folder", path);
   return base::Status::Ok();
-}
-
-// Moves `from` to `to` only when nothing is at `to`; EEXIST otherwise, so a file that appeared
-// after the free-name check is never replaced.
-int moveExclusive(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a hard link is as exclusive as O_EXCL.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 // Places the finished partial under the first free candidate of `name` in `folder`.

@@ -39,6 +39,8 @@
 #include "desktop/line_views.h"
 #include "desktop/link.h"
 #include "desktop/link_preview.h"
+#include "desktop/link_platform.h"
+#include "desktop/links.h"
 #include "desktop/media_cache.h"
 #include "desktop/media_housekeeping.h"
 #include "desktop/media_settings.h"
@@ -109,6 +111,10 @@ struct AppOptions {
   bool Summarize = false;
   std::function<base::Result<std::string>(const std::string& title)> PickDir;
   std::function<void(bool on)> KeepAwake;
+  // The computer's files and networks for file links; none means this system's own.
+  std::shared_ptr<desktop::LinkPlatform> LinkPlatform;
+  // Test builds: which addresses count as a home network for direct transfers (private IPv4 when none).
+  xfer::addrRule LinkUsable;
 
   // Seams for tests: the keeper of remembered passphrases (the user's keyring when none), the clock
   // of the connection loop's pauses, and the time `Lock` and `open` wait.
@@ -426,8 +432,6 @@ class App : public AppPort {
   base::Status RunReminders();
   base::Status NoticeDismissed(uint64_t room);
   void registerNotifications(Bindings& b);
-  // The file-link engine's look at each arriving line.
-  void linkLine(client::Client& c, uint64_t room, const store::Line& line);
   void holdNotice(client::Client& c, uint64_t room, uint64_t line, bool mention, bool reply);
   void noticeShown(client::Client& c, uint64_t room, uint64_t line, const store::LocalSettings& local,
                    const store::RoomPrefs& p);
@@ -475,10 +479,46 @@ class App : public AppPort {
   std::string DownloadDir() override { return dlDir_; }
   std::optional<OpenAccount> Account() override;
   std::optional<std::vector<std::string>> RoomMembers(uint64_t room) override;
-  std::string LinkSummary() override { return ""; }
-  std::string LinkQuitText() override { return ""; }
-  int LinksBusy() override { return 0; }
+  std::string LinkSummary() override;
+  std::string LinkQuitText() override;
+  int LinksBusy() override;
   void SetLinksChanged(std::function<void()> hook) override;
+  // The finished file of a download, for opening it or showing it in its folder.
+  base::Result<std::string> LinkFinal(const std::string& id) override;
+
+  // ---- file links (link_app.cpp, link_calls.cpp, link_bindings.cpp) ----
+  bool LinksAvailable(uint64_t room);
+  base::Result<desktop::LinkCheck> GetLinkCheck(uint64_t room, const std::string& path);
+  base::Status PickAndSendLink(uint64_t room);
+  base::Status SendLink(uint64_t room, const std::string& path, const std::string& clientKey);
+  void CancelLinkPrepare(const std::string& key);
+  base::Status LinkDownload(uint64_t room, uint64_t line);
+  // The chosen path is both the destination and the partial file; not offered to the page.
+  base::Status LinkDownloadTo(uint64_t room, uint64_t line, const std::string& path);
+  base::Status LinkPause(const std::string& id);
+  base::Status LinkResume(const std::string& id);
+  base::Status LinkCancel(const std::string& id);
+  base::Status LinkStop(const std::string& offer);
+  base::Status LinkForget(const std::string& id);
+  std::vector<xfer::Event> LinkStates();
+  std::vector<desktop::LinkShare> LinkShares();
+  base::Result<desktop::LinkSettings> GetLinkSettings();
+  base::Status SaveLinkSettings(const desktop::LinkSettings& s);
+  base::Result<std::string> PickLinkDir();
+  base::Status LinkShowInFolder(const std::string& id);
+  void registerLinks(Bindings& b);
+
+  void startLinks(const std::shared_ptr<client::Client>& c);
+  void stopLinks();
+  // The running engine and the client it serves; ErrNoLinks without one.
+  base::Result<std::pair<std::shared_ptr<xfer::Engine>, std::shared_ptr<client::Client>>> engine();
+  xfer::BusyCount linksBusy();
+  // Re-decides the keep-awake wish and tells the tray; after every change of the transfers.
+  void linksMoved();
+  void linkLine(client::Client& c, uint64_t room, const store::Line& line);
+  void linkDeleted(uint64_t room, const store::Line& line);
+  std::optional<base::OrderedJson> linkView(client::Client& c, const store::Line& line);
+  base::Status download(uint64_t room, const std::string& dest, const std::string& part, const store::Line& line);
 
   // ---- used across the package ----
   base::Result<std::shared_ptr<client::Client>> client();
@@ -660,6 +700,9 @@ class App : public AppPort {
   std::chrono::milliseconds lockWait_, heldRetry_;
   std::function<void(client::Client&)> clientSetup_;
   std::function<void(bool)> keepAwake_;
+  std::shared_ptr<LinkPlatform> linkPlatform_;
+  xfer::addrRule linkUsable_;
+  linkState links_;
 
   std::mutex mu_;
   std::shared_ptr<session> sess_;           // mu_
@@ -675,7 +718,6 @@ class App : public AppPort {
   std::map<uint64_t, Alert> alerts_;        // mu_
   bool suspended_ = false;                  // mu_
   base::TimePoint onlineAt_{};              // mu_
-  std::function<void()> linksChanged_;      // mu_
   std::vector<client::Signal> closing_;     // mu_: closes of earlier accounts still running
   std::string deviceZone_;                  // mu_: the computer's zone as the page last reported it
   std::string zoneName_;                    // mu_: the zone loaded for localNow, and its result

@@ -99,6 +99,7 @@ void App::Register(Bindings& b) {
   registerMedia(b);
   registerNotifications(b);
   registerSupportReport(b);
+  registerLinks(b);
 }
 
 }  // namespace velmora::desktop

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace velmora::desktop {
 
 struct AppStatus {
@@ -42,6 +44,8 @@ class AppPort {
   virtual int LinksBusy() = 0;
   // Installs the hook the file-link side calls on every change of transfers.
   virtual void SetLinksChanged(std::function<void()> hook) = 0;
+  // The path of a finished download, or the user's text of why there is none.
+  virtual base::Result<std::string> LinkFinal(const std::string& id) = 0;
   // Records disk paths that native code handed to the page, the only ones it may send.
   virtual void Handed(const std::vector<std::string>& paths) = 0;
 };
@@ -61,6 +65,9 @@ class NoApp : public AppPort {
   std::string LinkQuitText() override { return ""; }
   int LinksBusy() override { return 0; }
   void SetLinksChanged(std::function<void()>) override {}
+  base::Result<std::string> LinkFinal(const std::string&) override {
+    return base::Error::New("большие файлы недоступны: аккаунт закрыт или хранит историю в старом формате");
+  }
   void Handed(const std::vector<std::string>&) override {}
 
  private:

@@ -114,6 +114,7 @@ void App::run(std::shared_ptr<client::Client> c, std::shared_ptr<stopper> stop, 
       continue;
     }
     setOnline(c, true);
+    if (auto e = engine(); e.ok()) e->first->Online();
     restoreAlerts(*c);
     c->CheckFamily();
     restoreFamilyAlerts(*c);

@@ -62,6 +62,8 @@ App::App(AppOptions o)
       heldRetry_(o.HeldRetry),
       clientSetup_(std::move(o.ClientSetup)),
       keepAwake_(std::move(o.KeepAwake)),
+      linkPlatform_(o.LinkPlatform ? std::move(o.LinkPlatform) : std::make_shared<osLinks>()),
+      linkUsable_(std::move(o.LinkUsable)),
       voice_(newVoiceState(std::move(o.Transcriber))),
       previewClient_(std::make_unique<previewClient>(std::move(o.PreviewSeam))) {}
 
@@ -131,10 +133,6 @@ std::optional<std::vector<std::string>> App::RoomMembers(uint64_t room) {
   return out;
 }
 
-void App::SetLinksChanged(std::function<void()> hook) {
-  std::lock_guard l(mu_);
-  linksChanged_ = std::move(hook);
-}
 
 std::shared_ptr<client::Client> App::current() {
   std::lock_guard l(mu_);
@@ -229,6 +227,7 @@ base::Status App::start(std::unique_ptr<store::Account> acc) {
     if (!a.Thumb.empty()) thumbs->TryPush(InlineThumb{room, message, a});
   });
   applySettings(*c);
+  startLinks(c);
   if (!sess->acc->Warning().empty()) emit("warning", sess->acc->Warning());
   tasks->add(4);
   spawnTask(tasks, [this, c, stop, tasks] { run(c, stop, tasks); });
@@ -256,6 +255,7 @@ void App::Lock() {
   }
   if (!c) return;
   for (const auto& m : modules_) m->Detach();
+  stopLinks();
   stop->close();
   c->Close();
   client::Signal done;

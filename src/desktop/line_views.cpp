@@ -197,8 +197,10 @@ LineView lineView(const LineContext& cx, const std::map<uint64_t, const store::L
       v.File->URL = "/velmora-media/" + std::to_string(line.ID);
     }
   }
-  // The file-link card's view comes with the file-link engine; until then a card is not shown and
-  // the line keeps its text.
+  // A card stands for the whole line: its text is only the fallback for apps that lack cards.
+  if (line.Link && cx.Link) {
+    if ((v.Link = cx.Link(line))) v.Text.clear();
+  }
   if (line.Own && v.Status.empty()) v.Status = std::string(store::kStatusSent);
   if (line.ID == 0 && !line.Key.empty() && cx.Pending) {
     if (auto p = cx.Pending(line.Key)) {

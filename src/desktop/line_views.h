@@ -97,6 +97,8 @@ struct LineContext {
   std::function<std::optional<std::pair<std::string, bool>>(const std::string& key)> Pending;
   // Whether the media cache holds the attachment.
   std::function<bool(const store::Attachment& a)> Cached;
+  // The view of the line's file-link card, none without one.
+  std::function<std::optional<base::OrderedJson>(const store::Line& l)> Link;
 };
 
 LineView lineView(const LineContext& cx, const std::map<uint64_t, const store::Line*>* table,

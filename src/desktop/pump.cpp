@@ -26,6 +26,7 @@ bool App::pump(const std::shared_ptr<client::Client>& c, const std::shared_ptr<s
         break;
       }
       case client::EventRoom: {
+        if (auto e = engine(); e.ok()) e->first->RoomChanged(ev->Room ? ev->Room->ID : ev->RoomID);
         if (ev->Room) {
           emitRecord("room", roomView(*c, *ev->Room));
         } else if (auto r = cachedRoom(*c, ev->RoomID)) {
@@ -74,10 +75,12 @@ void App::changed(client::Client& c, uint64_t room, const store::Line& line) {
   HistoryReads h{c, clock_.NowMs()};
   cx.Login = h.login();
   cx.Lookup = [&](uint64_t id) { return h.line(room, id); };
+  cx.Link = [this, &c](const store::Line& l) { return linkView(c, l); };
   ev["line"] = base::Json(lineView(cx, nullptr, line).ToJson());
   emit("changed", ev);
   emitRoom(c, room);
   transcriptArrived(room, line);
+  linkDeleted(room, line);
 }
 
 }  // namespace velmora::desktop

@@ -21,6 +21,7 @@ LineContext App::lineContext(HistoryReads& h, uint64_t room) {
   };
   cx.Allowed = [&h, room](const store::Line& l, const std::string& kind) { return h.c.Allowed(room, l, kind).ok(); };
   cx.Cached = [this, room](const store::Attachment& a) { return cached(room, a); };
+  cx.Link = [this, &h](const store::Line& l) { return linkView(h.c, l); };
   return cx;
 }
 

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 const base::Error ErrNotHanded = base::Error::New("файл не добавлен в окне Velmora: добавьте его снова");
 const base::Error ErrNotAFile = base::Error::New("можно отправить только файл, не папку");
-const base::Error ErrNoPicker = base::Error::New("выбор файла недоступен");
 
 // Recorded audio is repaired in memory, so only up to this size.
 constexpr int64_t kMaxRepair = int64_t(64) << 20;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "client/safe_name.h"
+#include "desktop/links.h"
 #include "desktop/system.h"
 
 namespace velmora::desktop {
@@ -209,6 +210,14 @@ base::Status System::OpenFile(const std::string& path) {
   return open(path);
 }
 
+base::Status System::LinkOpen(const std::string& id) {
+  auto open = hooks().Open;
+  if (!open) return ErrNotHere;
+  VELMORA_ASSIGN_OR_RETURN(std::string path, app_.LinkFinal(id));
+  if (isProgram(path)) return ErrRunnable;
+  return open(path);
+}
+
 base::Status System::OpenFileWith(const std::string& path) {
   auto openWith = hooks().OpenWith;
   if (!openWith) return ErrNotHere;
@@ -274,6 +283,10 @@ void System::Register(Bindings& b) {
     return base::Json(nullptr);
   });
   b.Register(o, "ExportCaps", [this](const base::Json&) -> base::Result<base::Json> { return plain(ExportCaps()); });
+  b.Register(o, "LinkOpen", [this](const base::Json& a) -> base::Result<base::Json> {
+    VELMORA_ASSIGN_OR_RETURN(std::string id, ArgString(a, 0));
+    return Done(LinkOpen(id));
+  });
   b.Register(o, "OpenFile", [this](const base::Json& a) -> base::Result<base::Json> {
     VELMORA_ASSIGN_OR_RETURN(std::string p, ArgString(a, 0));
     return none(OpenFile(p));

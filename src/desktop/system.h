@@ -68,6 +68,10 @@ class System {
  public:
   // The clock is for the close question's 60 seconds.
   System(AppPort& app, Emitter emit, base::Clock& clock = base::SystemClock());
+  // The App may outlive the host: its change hook must not call into a host that is gone.
+  ~System() { app_.SetLinksChanged(nullptr); }
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
 
   // Bound to the page.
   base::Result<std::string> LinkTo(uint64_t room, uint64_t line);
@@ -81,6 +85,8 @@ class System {
   base::OrderedJson ExportCaps();
   base::Status OpenFile(const std::string& path);
   base::Status OpenFileWith(const std::string& path);
+  // Opens a finished file-link download with its program; never one that may run a program.
+  base::Status LinkOpen(const std::string& id);
   base::Status CopyFiles(const std::vector<std::string>& paths, const std::string& text);
   base::Status ShareFiles(const std::vector<std::string>& paths, const std::string& text);
   Shared TakeShare();

@@ -168,6 +168,13 @@ int RunProgram(const std::vector<std::string>& args) {
     }
     appOpts.Transcriber = desktop::geminiTranscriber(url, ca);
   }
+  // Test builds: two instances on one machine share a loopback "home network" for direct file links.
+  if (const char* net = std::getenv("VELMORA_TEST_LINK_NET"); net && *net) {
+    if (auto p = xfer::parsePrefix(std::string(net) + "/8"); p && !p->V6 && (p->Addr >> 24) == 127) {
+      appOpts.LinkPlatform = desktop::fixedNets(std::make_shared<desktop::osLinks>(), {*p});
+      appOpts.LinkUsable = [](uint32_t a) { return (a >> 24) == 127; };
+    }
+  }
 #endif
   desktop::App app(std::move(appOpts));
   app.Register(objects);

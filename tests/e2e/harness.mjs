@@ -372,11 +372,17 @@ export async function pageShot(run, prog, name) {
 
 // The test server (one room of this name that every new user joins; `serverArgs` added), alice and
 // boris joined in two instances (alice first, so the room is hers), the room open in both windows.
-export async function twoInARoom(run, progs, roomName, { serverArgs = [], chromiumArgs = [], env = {} } = {}) {
+// `envFor` adds to one user's environment, by label; `labels` renames the two instances.
+export async function twoInARoom(
+  run,
+  progs,
+  roomName,
+  { serverArgs = [], chromiumArgs = [], env = {}, envFor = {}, labels = ["alice", "boris"], home = run.home } = {},
+) {
   const server = await run.startServer(["--invites", "2", "--room", roomName, "--features", "3", ...serverArgs]);
   const [alice, boris] = await Promise.all([
-    run.startProgram("alice", { home: run.home, chromiumArgs, env }),
-    run.startProgram("boris", { home: run.newHome(), chromiumArgs, env }),
+    run.startProgram(labels[0], { home, chromiumArgs, env: { ...env, ...(envFor.alice ?? {}) } }),
+    run.startProgram(labels[1], { home: run.newHome(), chromiumArgs, env: { ...env, ...(envFor.boris ?? {}) } }),
   ]);
   progs.push(alice, boris);
   for (const p of progs) await watchPage(p);

@@ -1,6 +1,7 @@
 // The composer under the room view: text with send keys, replies and edits, files picked, dropped
 // or pasted (with captions and photo shrinking), member mentions after "@", and the room's draft
 // kept through the draft store so it survives switching rooms and restarts.
+import { PrepLines } from "../filelinks/PrepLines";
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref } from "react";
 import { call, callIf, has } from "../bridge/host";
 import { windowHost } from "../bridge/windowHost";
@@ -467,6 +468,7 @@ export function Composer(props: ComposerProps) {
           )}
         </div>
       )}
+      <PrepLines room={room.id} />
       {sugg.length > 0 && (
         <ul className="mentions" role="listbox" aria-label="Упоминание">
           {sugg.map((m, i) => (

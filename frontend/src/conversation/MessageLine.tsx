@@ -23,6 +23,8 @@ import { AudioPlayer } from "../voice/AudioPlayer";
 import { VoiceBubble } from "../voice/VoiceBubble";
 import { voiceMenuEntries } from "../voice/menu";
 import { voice } from "../voice/store";
+import { FileLinkCard } from "../filelinks/FileLinkCard";
+import type { LinkView } from "../filelinks/card";
 
 export interface LineCallbacks {
   reply(line: LineView): void;
@@ -333,7 +335,17 @@ function MessageLineImpl(p: LineProps) {
   let content: ReactNode;
   if (deleted) content = <div className="line-text deleted">Сообщение удалено</div>;
   else {
-    const file = line.link ? (
+    const file = line.link && typeof line.link.offer === "string" ? (
+      <FileLinkCard
+        room={p.room}
+        line={line.id}
+        link={line.link as unknown as LinkView}
+        own={!!line.own}
+        phone={!!line.phone}
+        from={line.from}
+        sending={!!line.own && (!hasId || line.status === "sending" || line.status === "queued")}
+      />
+    ) : line.link ? (
       <div className="file-row">
         <span className="file-icon">📦</span>
         <span className="file-name">{String(line.link.name ?? "")}</span>

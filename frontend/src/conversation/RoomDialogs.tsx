@@ -6,6 +6,8 @@ import { Dialog } from "../kit/Dialog";
 import { errorText } from "../kit/format";
 import { notify } from "../kit/notices";
 import { linePreview } from "./data";
+import { links, newKey } from "../filelinks/store";
+import { dialogLines, type LinkCheck } from "../filelinks/texts";
 import type { LineView, Room } from "./types";
 
 /** Why deleting for everybody is refused, or "" when it is allowed. */
@@ -149,18 +151,59 @@ export function PinsDialog({ pins, admin, onClose, onJump, onUnpin }: { pins: Li
   );
 }
 
-export function LargeFileDialog({ files, onClose }: { files: { file: { name: string }; check: Record<string, unknown> }[]; onClose: () => void }) {
+/** Sends one file by link: a preparation line while it is hashed, the warning when it fails. */
+export async function sendByLink(room: number, file: { path: string; name: string }, warn: (text: string) => void): Promise<void> {
+  const key = newKey();
+  links().addPrep({ key, room, name: file.name, done: 0, total: 0 });
+  try {
+    await call("App", "SendLink", room, file.path, key);
+  } catch (e) {
+    warn("Файл не отправлен: " + errorText(e));
+  } finally {
+    links().dropPrep(key);
+  }
+}
+
+/** Each large file in turn: what sending it by link means, and the choice. */
+export function LargeFileDialog({
+  room,
+  files,
+  onClose,
+  warn,
+}: {
+  room: number;
+  files: { file: { path: string; name: string }; check: Record<string, unknown> }[];
+  onClose: () => void;
+  warn: (text: string) => void;
+}) {
   const [i, setI] = useState(0);
   const cur = files[i];
   if (!cur) return null;
-  const lines = Array.isArray(cur.check.lines) ? (cur.check.lines as unknown[]).map(String) : [];
+  const { lines, canSend } = dialogLines(cur.check as unknown as LinkCheck);
   const next = () => (i + 1 < files.length ? setI(i + 1) : onClose());
   return (
     <Dialog title="Большой файл" onClose={onClose} size="sm">
-      <p><strong>{cur.file.name}</strong></p>
-      {lines.map((l, k) => <p key={k}>{l}</p>)}
+      {lines.map((l, k) => (
+        <p key={k}>{l}</p>
+      ))}
       <div className="dialog-actions">
-        <button type="button" className="btn primary" onClick={next}>Понятно</button>
+        {canSend ? (
+          <>
+            <button type="button" className="btn ghost" onClick={next}>Отмена</button>
+            <button
+              type="button"
+              className="btn primary"
+              onClick={() => {
+                void sendByLink(room, cur.file, warn);
+                next();
+              }}
+            >
+              Отправить по ссылке
+            </button>
+          </>
+        ) : (
+          <button type="button" className="btn primary" onClick={next}>Понятно</button>
+        )}
       </div>
     </Dialog>
   );

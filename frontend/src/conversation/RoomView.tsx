@@ -960,7 +960,7 @@ export function RoomView(props: RoomViewProps & { handle?: React.Ref<{ jumpTo(li
           onUnpin={(l) => cb.pin(l)}
         />
       )}
-      {dialog?.kind === "large" && <LargeFileDialog files={dialog.files} onClose={() => setDialog(null)} />}
+      {dialog?.kind === "large" && <LargeFileDialog room={roomId} files={dialog.files} warn={warn} onClose={() => setDialog(null)} />}
     </div>
   );
 }

@@ -280,6 +280,14 @@ export class MediaStore {
     return this.previewsAllowed() ? previewOf(url) : Promise.resolve(null);
   }
 
+  /** Reads the media settings again (the storage section does on opening). */
+  loadSettings(): Promise<void> {
+    if (!this.host.has("MediaSettings")) return Promise.resolve();
+    return this.host.call<MediaSettings | null>("MediaSettings").then((m) => {
+      if (m && typeof m === "object") this.settings.set(m);
+    });
+  }
+
   /** Stores the media settings; the program answers with a "mediaSettings" event. */
   saveSettings(m: MediaSettings): Promise<void> {
     return this.host.call<unknown>("SaveMediaSettings", m).then(() => undefined);

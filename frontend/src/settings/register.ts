@@ -8,6 +8,8 @@ import { AppearanceSection } from "./sections/Appearance";
 import { NotificationsSection } from "./sections/Notifications";
 import { SecuritySection } from "./sections/Security";
 import { AgentsSection } from "./sections/Agents";
+import { StorageSection } from "./sections/Storage";
+import { SharesSection } from "./sections/Shares";
 
 export function registerSettings(): void {
   registerScreens({ Settings: SettingsScreen });
@@ -16,4 +18,6 @@ export function registerSettings(): void {
   registerSection("notifications", NotificationsSection);
   registerSection("security", SecuritySection);
   registerSection("agents", AgentsSection);
+  registerSection("storage", StorageSection);
+  registerSection("shares", SharesSection);
 }

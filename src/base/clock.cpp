@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <iterator>
+
 #include "base/context.h"
 
 namespace velmora::base {
@@ -42,10 +44,10 @@ TimePoint FakeClock::Now() const {
 bool FakeClock::SleepUntil(const Context& ctx, TimePoint until) {
   std::unique_lock lock(mu_);
   std::stop_token token = ctx.Token();
-  ++sleepers_;
+  auto mine = wakes_.insert(until);
   cv_.notify_all();
   bool reached = cv_.wait(lock, token, [&] { return now_ >= until; });
-  --sleepers_;
+  wakes_.erase(mine);
   return reached;
 }
 
@@ -61,14 +63,19 @@ void FakeClock::Set(TimePoint t) {
   cv_.notify_all();
 }
 
+int FakeClock::sleepingLocked() const {
+  // A sleeper whose time has come is already on its way out even before it runs again.
+  return int(std::distance(wakes_.upper_bound(now_), wakes_.end()));
+}
+
 int FakeClock::Sleepers() const {
   std::lock_guard lock(mu_);
-  return sleepers_;
+  return sleepingLocked();
 }
 
 bool FakeClock::WaitForSleepers(int n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, limit, [&] { return sleepers_ >= n; });
+  return cv_.wait_for(lock, limit, [&] { return sleepingLocked() >= n; });
 }
 
 }  // namespace velmora::base

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 namespace velmora::base {
 
@@ -35,7 +36,8 @@ class FakeClock : public Clock {
 
   void Advance(std::chrono::milliseconds d);
   void Set(TimePoint t);
-  // Number of threads blocked in SleepUntil right now; tests wait for it before advancing.
+  // Number of threads blocked in SleepUntil whose wake time is still ahead; tests wait for it before
+  // advancing. One that an advance has woken no longer counts, though it may not have run yet.
   int Sleepers() const;
   // Blocks (really) until at least n threads sleep on this clock or `limit` real time passes.
   bool WaitForSleepers(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
@@ -43,8 +45,10 @@ class FakeClock : public Clock {
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable_any cv_;
+  int sleepingLocked() const;
+
   TimePoint now_;
-  int sleepers_ = 0;
+  std::multiset<TimePoint> wakes_;  // each sleeper's wake time
 };
 
 }  // namespace velmora::base

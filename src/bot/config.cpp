@@ -1,6 +1,7 @@
 #include "bot/config.h"
 
 #include "base/format.h"
+#include "base/json_read.h"
 #include "store/search_text.h"
 #include "transcribe/config.h"
 #include "transcribe/text.h"
@@ -9,24 +10,6 @@ namespace velmora::bot {
 namespace {
 
 using transcribe::trimSpace;
-
-template <class T>
-void take(const base::Json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
-template <class T>
-void takeOpt(const base::Json& j, const char* key, std::optional<T>& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
-
-template <class F>
-auto guarded(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return base::Errorf("bot: %s", e.what());
-  }
-}
 
 }  // namespace
 
@@ -125,19 +108,19 @@ base::OrderedJson Config::ToJson() const {
 }
 
 base::Result<Config> Config::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<Config> {
+  return base::GuardJson("bot", [&]() -> base::Result<Config> {
     if (!j.is_object()) return base::Error::New("bot: the configuration is not an object");
     Config c;
-    take(j, "key", c.Key);
-    take(j, "model", c.Model);
-    take(j, "prompt", c.Prompt);
-    take(j, "max_tokens", c.MaxTokens);
-    take(j, "no_voice", c.NoVoice);
-    take(j, "user_day", c.UserDay);
-    take(j, "server_day", c.ServerDay);
-    take(j, "monthly_usd", c.MonthlyUSD);
-    take(j, "allow_training", c.AllowTraining);
-    take(j, "web", c.Web);
+    base::TakeJson(j, "key", c.Key);
+    base::TakeJson(j, "model", c.Model);
+    base::TakeJson(j, "prompt", c.Prompt);
+    base::TakeJson(j, "max_tokens", c.MaxTokens);
+    base::TakeJson(j, "no_voice", c.NoVoice);
+    base::TakeJson(j, "user_day", c.UserDay);
+    base::TakeJson(j, "server_day", c.ServerDay);
+    base::TakeJson(j, "monthly_usd", c.MonthlyUSD);
+    base::TakeJson(j, "allow_training", c.AllowTraining);
+    base::TakeJson(j, "web", c.Web);
     return c;
   });
 }
@@ -153,22 +136,22 @@ base::OrderedJson View::ToJson() const {
 }
 
 base::Result<View> View::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<struct View> {
+  return base::GuardJson("bot", [&]() -> base::Result<struct View> {
     if (!j.is_object()) return base::Error::New("bot: the configuration is not an object");
     struct View v;
-    take(j, "key_tail", v.KeyTail);
-    take(j, "model", v.Model);
-    take(j, "default_model", v.DefaultModel);
-    take(j, "prompt", v.Prompt);
-    take(j, "default_prompt", v.DefaultPrompt);
-    take(j, "max_tokens", v.MaxTokens);
-    take(j, "voice", v.Voice);
-    take(j, "user_day", v.UserDay);
-    take(j, "server_day", v.ServerDay);
-    take(j, "monthly_usd", v.MonthlyUSD);
-    take(j, "allow_training", v.AllowTraining);
-    take(j, "web", v.Web);
-    take(j, "configured", v.Configured);
+    base::TakeJson(j, "key_tail", v.KeyTail);
+    base::TakeJson(j, "model", v.Model);
+    base::TakeJson(j, "default_model", v.DefaultModel);
+    base::TakeJson(j, "prompt", v.Prompt);
+    base::TakeJson(j, "default_prompt", v.DefaultPrompt);
+    base::TakeJson(j, "max_tokens", v.MaxTokens);
+    base::TakeJson(j, "voice", v.Voice);
+    base::TakeJson(j, "user_day", v.UserDay);
+    base::TakeJson(j, "server_day", v.ServerDay);
+    base::TakeJson(j, "monthly_usd", v.MonthlyUSD);
+    base::TakeJson(j, "allow_training", v.AllowTraining);
+    base::TakeJson(j, "web", v.Web);
+    base::TakeJson(j, "configured", v.Configured);
     return v;
   });
 }
@@ -192,19 +175,19 @@ base::OrderedJson Patch::ToJson() const {
 }
 
 base::Result<Patch> Patch::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<Patch> {
+  return base::GuardJson("bot", [&]() -> base::Result<Patch> {
     if (!j.is_object()) return base::Error::New("bot: the change is not an object");
     Patch p;
-    takeOpt(j, "key", p.Key);
-    takeOpt(j, "model", p.Model);
-    takeOpt(j, "prompt", p.Prompt);
-    takeOpt(j, "max_tokens", p.MaxTokens);
-    takeOpt(j, "voice", p.Voice);
-    takeOpt(j, "user_day", p.UserDay);
-    takeOpt(j, "server_day", p.ServerDay);
-    takeOpt(j, "monthly_usd", p.MonthlyUSD);
-    takeOpt(j, "allow_training", p.AllowTraining);
-    takeOpt(j, "web", p.Web);
+    base::TakeJsonOptional(j, "key", p.Key);
+    base::TakeJsonOptional(j, "model", p.Model);
+    base::TakeJsonOptional(j, "prompt", p.Prompt);
+    base::TakeJsonOptional(j, "max_tokens", p.MaxTokens);
+    base::TakeJsonOptional(j, "voice", p.Voice);
+    base::TakeJsonOptional(j, "user_day", p.UserDay);
+    base::TakeJsonOptional(j, "server_day", p.ServerDay);
+    base::TakeJsonOptional(j, "monthly_usd", p.MonthlyUSD);
+    base::TakeJsonOptional(j, "allow_training", p.AllowTraining);
+    base::TakeJsonOptional(j, "web", p.Web);
     return p;
   });
 }
@@ -223,11 +206,11 @@ Tally Tally::FromJson(const base::Json& j) {
   Tally t;
   if (!j.is_object()) return t;
   try {
-    take(j, "questions", t.Questions);
-    take(j, "failed", t.Failed);
-    take(j, "in_tokens", t.InTokens);
-    take(j, "out_tokens", t.OutTokens);
-    take(j, "usd", t.USD);
+    base::TakeJson(j, "questions", t.Questions);
+    base::TakeJson(j, "failed", t.Failed);
+    base::TakeJson(j, "in_tokens", t.InTokens);
+    base::TakeJson(j, "out_tokens", t.OutTokens);
+    base::TakeJson(j, "usd", t.USD);
   } catch (const std::exception&) {
     return Tally{};
   }
@@ -263,8 +246,8 @@ Summary Summary::FromJson(const base::Json& j) {
   if (auto it = j.find("last_error"); it != j.end() && it->is_object()) {
     bot::LastError e;
     try {
-      take(*it, "t", e.T);
-      take(*it, "error", e.Error);
+      base::TakeJson(*it, "t", e.T);
+      base::TakeJson(*it, "error", e.Error);
       s.LastError = e;
     } catch (const std::exception&) {
     }
@@ -280,10 +263,10 @@ base::OrderedJson AdminRequest::ToJson() const {
 }
 
 base::Result<AdminRequest> AdminRequest::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<AdminRequest> {
+  return base::GuardJson("bot", [&]() -> base::Result<AdminRequest> {
     if (!j.is_object()) return base::Error::New("bad request");
     AdminRequest r;
-    take(j, "op", r.Op);
+    base::TakeJson(j, "op", r.Op);
     if (auto it = j.find("patch"); it != j.end() && !it->is_null()) {
       VELMORA_ASSIGN_OR_RETURN(auto p, Patch::FromJson(*it));
       r.Patch = std::move(p);
@@ -302,16 +285,16 @@ base::OrderedJson AdminReply::ToJson() const {
 }
 
 base::Result<AdminReply> AdminReply::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<AdminReply> {
+  return base::GuardJson("bot", [&]() -> base::Result<AdminReply> {
     if (!j.is_object()) return base::Error::New("bot: the reply is not an object");
     AdminReply r;
-    take(j, "error", r.Error);
+    base::TakeJson(j, "error", r.Error);
     if (auto it = j.find("config"); it != j.end() && !it->is_null()) {
       VELMORA_ASSIGN_OR_RETURN(auto v, View::FromJson(*it));
       r.Config = std::move(v);
     }
     if (auto it = j.find("usage"); it != j.end() && it->is_object()) r.Usage = Summary::FromJson(*it);
-    take(j, "login", r.Login);
+    base::TakeJson(j, "login", r.Login);
     return r;
   });
 }

@@ -156,19 +156,20 @@ TEST_F(AppTest, BackoffDoublesToAMinuteAndAKickResetsIt) {
   App& app = makeApp([&](AppOptions& o) { o.Clock = &clock; });
   ASSERT_NO_FATAL_FAILURE(joinedThenServerGone(app));
   ASSERT_TRUE(app.Unlock(kPass).ok());
-  // The connection loop and the housekeeping loop both sleep on the clock between attempts.
+  // The connection loop, the expiry loop and the reminder loop all sleep on the clock between
+  // attempts: an advance before all three sleep would leave one of them behind.
   auto attempts = [&] { return rec_.count("warning"); };
   auto settle = [&](int n) {
     ASSERT_GE(rec_.wait("warning", nullptr, 0), 0);
     for (int i = 0; i < 1000 && attempts() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(attempts(), n);
-    ASSERT_TRUE(clock.WaitForSleepers(2));
+    ASSERT_TRUE(clock.WaitForSleepers(3));
   };
   settle(1);
   int n = 1;
   for (int secs : {1, 2, 4, 8, 16, 32, 60, 60}) {
     clock.Advance(std::chrono::milliseconds(secs * 1000 - 1));
-    ASSERT_TRUE(clock.WaitForSleepers(2));
+    ASSERT_TRUE(clock.WaitForSleepers(3));
     EXPECT_EQ(attempts(), n) << "attempt before " << secs << " s";
     clock.Advance(std::chrono::milliseconds(1));
     settle(++n);

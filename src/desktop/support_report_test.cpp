@@ -38,6 +38,15 @@ class SupportReportTest : public ConversationTest {
     clock_->Advance(std::chrono::seconds(61));
   }
 
+  // The App's own reminder loop also runs the summary after each 15-second tick of the fake clock:
+  // a direct run waits until that loop, the expiry loop and the hourly family check sleep again, so
+  // the loop's run (which may do the work itself) is over and the direct one runs alone.
+  void runReport() {
+    ASSERT_TRUE(clock_->WaitForSleepers(kAppClockLoops));
+    app_->runSupportReport();
+  }
+  static constexpr int kAppClockLoops = 3;
+
   // Waits (really, bounded) for a condition that other threads make true.
   static bool until(const std::function<bool()>& ok) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -148,16 +157,16 @@ TEST_F(SupportReportTest, OneSummaryPerSlotSeenOnTheOwnersOtherDevice) {
   auto got = app_->GetSupportReportSettings();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Next, addDays(zone(), slot, 7));
-  app_->runSupportReport();
+  runReport();
   EXPECT_TRUE(reportRooms().empty());
 
   int64_t next = addDays(zone(), slot, 7);
   clock_->Set(base::TimePoint(std::chrono::milliseconds(next - 1)));
-  app_->runSupportReport();
+  runReport();
   EXPECT_TRUE(reportRooms().empty());
 
   clock_->Set(base::TimePoint(std::chrono::milliseconds(next)));
-  app_->runSupportReport();
+  runReport();
   ASSERT_EQ(reportRooms().size(), 1u);
   proto::Room room = reportRooms()[0];
   EXPECT_TRUE(room.NoAgents);
@@ -191,16 +200,16 @@ TEST_F(SupportReportTest, OneSummaryPerSlotSeenOnTheOwnersOtherDevice) {
 
   // The same slot once only.
   clock_->Advance(std::chrono::minutes(5));
-  app_->runSupportReport();
+  runReport();
   EXPECT_EQ(reports().size(), 1u);
 
   // Of three missed slots only the latest is sent.
   int64_t later = addDays(zone(), next, 21);
   clock_->Set(base::TimePoint(std::chrono::milliseconds(later + 3'600'000)));
-  app_->runSupportReport();
+  runReport();
   EXPECT_EQ(reports().size(), 2u);
   EXPECT_EQ(prefs().Due, later);
-  app_->runSupportReport();
+  runReport();
   EXPECT_EQ(reports().size(), 2u);
   second->app->Lock();
   service_->app->Lock();
@@ -227,15 +236,15 @@ TEST_F(SupportReportTest, AFailedRunWaitsAMinuteAndKeepsItsRoom) {
     }
     return n;
   };
-  app_->runSupportReport();
+  runReport();
   EXPECT_EQ(warnings(), 1);
   for (int i = 0; i < 3; ++i) {
     clock_->Advance(std::chrono::seconds(15));
-    app_->runSupportReport();
+    runReport();
   }
   EXPECT_EQ(warnings(), 1);
   clock_->Advance(std::chrono::seconds(16));
-  app_->runSupportReport();
+  runReport();
   EXPECT_EQ(warnings(), 2);
   EXPECT_LT(prefs().Due, next);
   EXPECT_TRUE(reportRooms().empty());

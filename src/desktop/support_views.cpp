@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/json_read.h"
 #include "client/client.h"
 #include "desktop/support.h"
 
 namespace velmora::desktop {
 namespace {
-
-template <class T>
-void take(const base::Json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
 
 base::OrderedJson list(const std::vector<std::string>& v) {
   base::OrderedJson a = base::OrderedJson::array();
@@ -45,22 +41,22 @@ base::Result<SupportSettings> SupportSettings::FromJson(const base::Json& j) {
   if (!j.is_object()) return base::Error::New("argument: expected the channel's settings");
   try {
     SupportSettings s;
-    take(j, "name", s.Name);
-    take(j, "kind", s.Kind);
-    take(j, "feed", s.Feed);
-    take(j, "nameRequired", s.NameRequired);
-    take(j, "askContact", s.AskContact);
-    take(j, "files", s.Files);
-    take(j, "fileMB", s.FileMB);
-    take(j, "fileTypes", s.FileTypes);
-    take(j, "hint", s.Hint);
-    take(j, "phone", s.Phone);
-    take(j, "allowIPs", s.AllowIPs);
-    take(j, "embed", s.Embed);
-    take(j, "perIP10m", s.PerIP10m);
-    take(j, "perDay", s.PerDay);
-    take(j, "filesPerVisitorDay", s.FilesPerVisitorDay);
-    take(j, "retentionDays", s.RetentionDays);
+    base::TakeJson(j, "name", s.Name);
+    base::TakeJson(j, "kind", s.Kind);
+    base::TakeJson(j, "feed", s.Feed);
+    base::TakeJson(j, "nameRequired", s.NameRequired);
+    base::TakeJson(j, "askContact", s.AskContact);
+    base::TakeJson(j, "files", s.Files);
+    base::TakeJson(j, "fileMB", s.FileMB);
+    base::TakeJson(j, "fileTypes", s.FileTypes);
+    base::TakeJson(j, "hint", s.Hint);
+    base::TakeJson(j, "phone", s.Phone);
+    base::TakeJson(j, "allowIPs", s.AllowIPs);
+    base::TakeJson(j, "embed", s.Embed);
+    base::TakeJson(j, "perIP10m", s.PerIP10m);
+    base::TakeJson(j, "perDay", s.PerDay);
+    base::TakeJson(j, "filesPerVisitorDay", s.FilesPerVisitorDay);
+    base::TakeJson(j, "retentionDays", s.RetentionDays);
     return s;
   } catch (const std::exception& e) {
     return base::Errorf("argument: the channel's settings: %s", e.what());

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/json_read.h"
 #include "base/random.h"
 #include "store/search_text.h"
 #include "support/net.h"
@@ -13,24 +14,6 @@ namespace velmora::support {
 namespace {
 
 using transcribe::trimSpace;
-
-template <class T>
-void take(const base::Json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
-template <class T>
-void takeOpt(const base::Json& j, const char* key, std::optional<T>& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
-
-template <class F>
-auto guarded(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return base::Errorf("support: %s", e.what());
-  }
-}
 
 bool inRange(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
@@ -199,10 +182,10 @@ Stats Stats::FromJson(const base::Json& j) {
   Stats s;
   if (!j.is_object()) return s;
   try {
-    take(j, "today", s.Today);
-    take(j, "week", s.Week);
-    take(j, "visitors", s.Visitors);
-    take(j, "last", s.Last);
+    base::TakeJson(j, "today", s.Today);
+    base::TakeJson(j, "week", s.Week);
+    base::TakeJson(j, "visitors", s.Visitors);
+    base::TakeJson(j, "last", s.Last);
   } catch (const std::exception&) {
     return Stats{};
   }
@@ -236,30 +219,30 @@ base::OrderedJson Channel::ToJson() const {
 }
 
 base::Result<Channel> Channel::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<Channel> {
+  return base::GuardJson("support", [&]() -> base::Result<Channel> {
     if (!j.is_object()) return base::Error::New("support: a channel is not an object");
     Channel c;
-    take(j, "id", c.ID);
-    take(j, "code", c.Code);
-    take(j, "name", c.Name);
-    take(j, "kind", c.Kind);
-    take(j, "room", c.Room);
-    take(j, "created", c.Created);
-    take(j, "paused", c.Paused);
-    take(j, "feed", c.Feed);
-    take(j, "name_required", c.NameRequired);
-    take(j, "ask_contact", c.AskContact);
-    take(j, "files", c.Files);
-    take(j, "file_mb", c.FileMB);
-    take(j, "file_types", c.FileTypes);
-    take(j, "hint", c.Hint);
-    take(j, "phone", c.Phone);
-    take(j, "allow_ips", c.AllowIPs);
-    take(j, "embed", c.Embed);
-    take(j, "per_ip_10m", c.PerIP10m);
-    take(j, "per_day", c.PerDay);
-    take(j, "files_per_visitor_day", c.FilesPerVisitorDay);
-    take(j, "retention_days", c.RetentionDays);
+    base::TakeJson(j, "id", c.ID);
+    base::TakeJson(j, "code", c.Code);
+    base::TakeJson(j, "name", c.Name);
+    base::TakeJson(j, "kind", c.Kind);
+    base::TakeJson(j, "room", c.Room);
+    base::TakeJson(j, "created", c.Created);
+    base::TakeJson(j, "paused", c.Paused);
+    base::TakeJson(j, "feed", c.Feed);
+    base::TakeJson(j, "name_required", c.NameRequired);
+    base::TakeJson(j, "ask_contact", c.AskContact);
+    base::TakeJson(j, "files", c.Files);
+    base::TakeJson(j, "file_mb", c.FileMB);
+    base::TakeJson(j, "file_types", c.FileTypes);
+    base::TakeJson(j, "hint", c.Hint);
+    base::TakeJson(j, "phone", c.Phone);
+    base::TakeJson(j, "allow_ips", c.AllowIPs);
+    base::TakeJson(j, "embed", c.Embed);
+    base::TakeJson(j, "per_ip_10m", c.PerIP10m);
+    base::TakeJson(j, "per_day", c.PerDay);
+    base::TakeJson(j, "files_per_visitor_day", c.FilesPerVisitorDay);
+    base::TakeJson(j, "retention_days", c.RetentionDays);
     return c;
   });
 }
@@ -289,25 +272,25 @@ base::OrderedJson Patch::ToJson() const {
 }
 
 base::Result<Patch> Patch::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<Patch> {
+  return base::GuardJson("support", [&]() -> base::Result<Patch> {
     if (!j.is_object()) return base::Error::New("support: a patch is not an object");
     Patch p;
-    takeOpt(j, "name", p.Name);
-    takeOpt(j, "kind", p.Kind);
-    takeOpt(j, "feed", p.Feed);
-    takeOpt(j, "name_required", p.NameRequired);
-    takeOpt(j, "ask_contact", p.AskContact);
-    takeOpt(j, "files", p.Files);
-    takeOpt(j, "file_mb", p.FileMB);
-    takeOpt(j, "file_types", p.FileTypes);
-    takeOpt(j, "hint", p.Hint);
-    takeOpt(j, "phone", p.Phone);
-    takeOpt(j, "allow_ips", p.AllowIPs);
-    takeOpt(j, "embed", p.Embed);
-    takeOpt(j, "per_ip_10m", p.PerIP10m);
-    takeOpt(j, "per_day", p.PerDay);
-    takeOpt(j, "files_per_visitor_day", p.FilesPerVisitorDay);
-    takeOpt(j, "retention_days", p.RetentionDays);
+    base::TakeJsonOptional(j, "name", p.Name);
+    base::TakeJsonOptional(j, "kind", p.Kind);
+    base::TakeJsonOptional(j, "feed", p.Feed);
+    base::TakeJsonOptional(j, "name_required", p.NameRequired);
+    base::TakeJsonOptional(j, "ask_contact", p.AskContact);
+    base::TakeJsonOptional(j, "files", p.Files);
+    base::TakeJsonOptional(j, "file_mb", p.FileMB);
+    base::TakeJsonOptional(j, "file_types", p.FileTypes);
+    base::TakeJsonOptional(j, "hint", p.Hint);
+    base::TakeJsonOptional(j, "phone", p.Phone);
+    base::TakeJsonOptional(j, "allow_ips", p.AllowIPs);
+    base::TakeJsonOptional(j, "embed", p.Embed);
+    base::TakeJsonOptional(j, "per_ip_10m", p.PerIP10m);
+    base::TakeJsonOptional(j, "per_day", p.PerDay);
+    base::TakeJsonOptional(j, "files_per_visitor_day", p.FilesPerVisitorDay);
+    base::TakeJsonOptional(j, "retention_days", p.RetentionDays);
     return p;
   });
 }
@@ -345,32 +328,32 @@ base::OrderedJson ChannelView::ToJson() const {
 }
 
 base::Result<ChannelView> ChannelView::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<ChannelView> {
+  return base::GuardJson("support", [&]() -> base::Result<ChannelView> {
     if (!j.is_object()) return base::Error::New("support: a channel is not an object");
     ChannelView v;
-    take(j, "id", v.ID);
-    take(j, "code", v.Code);
-    take(j, "link", v.Link);
-    take(j, "name", v.Name);
-    take(j, "kind", v.Kind);
-    take(j, "room", v.Room);
-    take(j, "bound", v.Bound);
-    take(j, "feed", v.Feed);
-    take(j, "name_required", v.NameRequired);
-    take(j, "ask_contact", v.AskContact);
-    take(j, "files", v.Files);
-    take(j, "file_mb", v.FileMB);
-    take(j, "file_types", v.FileTypes);
-    take(j, "hint", v.Hint);
-    take(j, "phone", v.Phone);
-    take(j, "allow_ips", v.AllowIPs);
-    take(j, "embed", v.Embed);
-    take(j, "per_ip_10m", v.PerIP10m);
-    take(j, "per_day", v.PerDay);
-    take(j, "files_per_visitor_day", v.FilesPerVisitorDay);
-    take(j, "retention_days", v.RetentionDays);
-    take(j, "paused", v.Paused);
-    take(j, "created", v.Created);
+    base::TakeJson(j, "id", v.ID);
+    base::TakeJson(j, "code", v.Code);
+    base::TakeJson(j, "link", v.Link);
+    base::TakeJson(j, "name", v.Name);
+    base::TakeJson(j, "kind", v.Kind);
+    base::TakeJson(j, "room", v.Room);
+    base::TakeJson(j, "bound", v.Bound);
+    base::TakeJson(j, "feed", v.Feed);
+    base::TakeJson(j, "name_required", v.NameRequired);
+    base::TakeJson(j, "ask_contact", v.AskContact);
+    base::TakeJson(j, "files", v.Files);
+    base::TakeJson(j, "file_mb", v.FileMB);
+    base::TakeJson(j, "file_types", v.FileTypes);
+    base::TakeJson(j, "hint", v.Hint);
+    base::TakeJson(j, "phone", v.Phone);
+    base::TakeJson(j, "allow_ips", v.AllowIPs);
+    base::TakeJson(j, "embed", v.Embed);
+    base::TakeJson(j, "per_ip_10m", v.PerIP10m);
+    base::TakeJson(j, "per_day", v.PerDay);
+    base::TakeJson(j, "files_per_visitor_day", v.FilesPerVisitorDay);
+    base::TakeJson(j, "retention_days", v.RetentionDays);
+    base::TakeJson(j, "paused", v.Paused);
+    base::TakeJson(j, "created", v.Created);
     if (auto it = j.find("stats"); it != j.end()) v.Stats = Stats::FromJson(*it);
     return v;
   });
@@ -386,12 +369,12 @@ base::OrderedJson AdminRequest::ToJson() const {
 }
 
 base::Result<AdminRequest> AdminRequest::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<AdminRequest> {
+  return base::GuardJson("support", [&]() -> base::Result<AdminRequest> {
     if (!j.is_object()) return base::Error::New("bad request");
     AdminRequest r;
-    take(j, "op", r.Op);
-    take(j, "id", r.ID);
-    take(j, "room", r.Room);
+    base::TakeJson(j, "op", r.Op);
+    base::TakeJson(j, "id", r.ID);
+    base::TakeJson(j, "room", r.Room);
     if (auto it = j.find("channel"); it != j.end() && !it->is_null()) {
       VELMORA_ASSIGN_OR_RETURN(auto p, Patch::FromJson(*it));
       r.Channel = std::move(p);
@@ -413,10 +396,10 @@ base::OrderedJson AdminReply::ToJson() const {
 }
 
 base::Result<AdminReply> AdminReply::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<AdminReply> {
+  return base::GuardJson("support", [&]() -> base::Result<AdminReply> {
     if (!j.is_object()) return base::Error::New("support: the reply is not an object");
     AdminReply r;
-    take(j, "error", r.Error);
+    base::TakeJson(j, "error", r.Error);
     if (auto it = j.find("channels"); it != j.end() && !it->is_null()) {
       if (!it->is_array()) return base::Error::New("support: \"channels\" is not a list");
       for (const auto& c : *it) {
@@ -428,7 +411,7 @@ base::Result<AdminReply> AdminReply::FromJson(const base::Json& j) {
       VELMORA_ASSIGN_OR_RETURN(auto v, ChannelView::FromJson(*it));
       r.Channel = std::move(v);
     }
-    take(j, "login", r.Login);
+    base::TakeJson(j, "login", r.Login);
     return r;
   });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/json_read.h"
 #include "transcribe/text.h"
 
 namespace velmora::transcribe {
@@ -29,24 +30,6 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 
 bool validModelFor(const std::string& provider, const std::string& model) {
   return provider == "gemini" ? ValidModel(model) : ValidOpenRouterModel(model);
-}
-
-template <class T>
-void take(const base::Json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
-template <class T>
-void takeOpt(const base::Json& j, const char* key, std::optional<T>& out) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->get<T>();
-}
-
-template <class F>
-auto guarded(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return base::Errorf("transcribe: %s", e.what());
-  }
 }
 
 base::OrderedJson mapJson(const std::map<std::string, std::string>& m) {
@@ -250,21 +233,21 @@ base::OrderedJson Config::ToJson() const {
 }
 
 base::Result<Config> Config::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<Config> {
+  return base::GuardJson("transcribe", [&]() -> base::Result<Config> {
     Config c;
-    take(j, "provider", c.Provider);
-    take(j, "fallback", c.Fallback);
-    take(j, "keys", c.Keys);
-    take(j, "models", c.Models);
-    take(j, "user_minutes_day", c.UserMinutesDay);
-    take(j, "server_minutes_day", c.ServerMinutesDay);
-    take(j, "monthly_usd", c.MonthlyUSD);
-    take(j, "long_minutes", c.LongMinutes);
-    take(j, "gemini_usd_in", c.GeminiUSDIn);
-    take(j, "gemini_usd_out", c.GeminiUSDOut);
-    take(j, "openrouter_chat", c.OpenRouterChat);
-    take(j, "allow_training", c.AllowTraining);
-    take(j, "language", c.Language);
+    base::TakeJson(j, "provider", c.Provider);
+    base::TakeJson(j, "fallback", c.Fallback);
+    base::TakeJson(j, "keys", c.Keys);
+    base::TakeJson(j, "models", c.Models);
+    base::TakeJson(j, "user_minutes_day", c.UserMinutesDay);
+    base::TakeJson(j, "server_minutes_day", c.ServerMinutesDay);
+    base::TakeJson(j, "monthly_usd", c.MonthlyUSD);
+    base::TakeJson(j, "long_minutes", c.LongMinutes);
+    base::TakeJson(j, "gemini_usd_in", c.GeminiUSDIn);
+    base::TakeJson(j, "gemini_usd_out", c.GeminiUSDOut);
+    base::TakeJson(j, "openrouter_chat", c.OpenRouterChat);
+    base::TakeJson(j, "allow_training", c.AllowTraining);
+    base::TakeJson(j, "language", c.Language);
     return c;
   });
 }
@@ -290,23 +273,23 @@ base::OrderedJson View::ToJson() const {
 }
 
 base::Result<transcribe::View> View::FromJson(const base::Json& j) {
-  return guarded([&]() -> base::Result<struct View> {
+  return base::GuardJson("transcribe", [&]() -> base::Result<struct View> {
     struct View v;
-    take(j, "provider", v.Provider);
-    take(j, "fallback", v.Fallback);
-    take(j, "models", v.Models);
-    take(j, "key_tails", v.KeyTails);
-    take(j, "user_minutes_day", v.UserMinutesDay);
-    take(j, "server_minutes_day", v.ServerMinutesDay);
-    take(j, "monthly_usd", v.MonthlyUSD);
-    take(j, "long_minutes", v.LongMinutes);
-    take(j, "gemini_usd_in", v.GeminiUSDIn);
-    take(j, "gemini_usd_out", v.GeminiUSDOut);
-    take(j, "openrouter_chat", v.OpenRouterChat);
-    take(j, "allow_training", v.AllowTraining);
-    take(j, "language", v.Language);
-    take(j, "configured", v.Configured);
-    take(j, "providers", v.Providers);
+    base::TakeJson(j, "provider", v.Provider);
+    base::TakeJson(j, "fallback", v.Fallback);
+    base::TakeJson(j, "models", v.Models);
+    base::TakeJson(j, "key_tails", v.KeyTails);
+    base::TakeJson(j, "user_minutes_day", v.UserMinutesDay);
+    base::TakeJson(j, "server_minutes_day", v.ServerMinutesDay);
+    base::TakeJson(j, "monthly_usd", v.MonthlyUSD);
+    base::TakeJson(j, "long_minutes", v.LongMinutes);
+    base::TakeJson(j, "gemini_usd_in", v.GeminiUSDIn);
+    base::TakeJson(j, "gemini_usd_out", v.GeminiUSDOut);
+    base::TakeJson(j, "openrouter_chat", v.OpenRouterChat);
+    base::TakeJson(j, "allow_training", v.AllowTraining);
+    base::TakeJson(j, "language", v.Language);
+    base::TakeJson(j, "configured", v.Configured);
+    base::TakeJson(j, "providers", v.Providers);
     return v;
   });
 }
@@ -331,21 +314,21 @@ base::OrderedJson Patch::ToJson() const {
 
 base::Result<Patch> Patch::FromJson(const base::Json& j) {
   if (!j.is_object()) return base::Error::New("transcribe: a patch is an object");
-  return guarded([&]() -> base::Result<Patch> {
+  return base::GuardJson("transcribe", [&]() -> base::Result<Patch> {
     Patch p;
-    takeOpt(j, "provider", p.Provider);
-    takeOpt(j, "fallback", p.Fallback);
-    takeOpt(j, "models", p.Models);
-    takeOpt(j, "keys", p.Keys);
-    takeOpt(j, "user_minutes_day", p.UserMinutesDay);
-    takeOpt(j, "server_minutes_day", p.ServerMinutesDay);
-    takeOpt(j, "monthly_usd", p.MonthlyUSD);
-    takeOpt(j, "long_minutes", p.LongMinutes);
-    takeOpt(j, "gemini_usd_in", p.GeminiUSDIn);
-    takeOpt(j, "gemini_usd_out", p.GeminiUSDOut);
-    takeOpt(j, "openrouter_chat", p.OpenRouterChat);
-    takeOpt(j, "allow_training", p.AllowTraining);
-    takeOpt(j, "language", p.Language);
+    base::TakeJsonOptional(j, "provider", p.Provider);
+    base::TakeJsonOptional(j, "fallback", p.Fallback);
+    base::TakeJsonOptional(j, "models", p.Models);
+    base::TakeJsonOptional(j, "keys", p.Keys);
+    base::TakeJsonOptional(j, "user_minutes_day", p.UserMinutesDay);
+    base::TakeJsonOptional(j, "server_minutes_day", p.ServerMinutesDay);
+    base::TakeJsonOptional(j, "monthly_usd", p.MonthlyUSD);
+    base::TakeJsonOptional(j, "long_minutes", p.LongMinutes);
+    base::TakeJsonOptional(j, "gemini_usd_in", p.GeminiUSDIn);
+    base::TakeJsonOptional(j, "gemini_usd_out", p.GeminiUSDOut);
+    base::TakeJsonOptional(j, "openrouter_chat", p.OpenRouterChat);
+    base::TakeJsonOptional(j, "allow_training", p.AllowTraining);
+    base::TakeJsonOptional(j, "language", p.Language);
     return p;
   });
 }
@@ -375,11 +358,11 @@ Tally Tally::FromJson(const base::Json& j) {
   Tally t;
   if (!j.is_object()) return t;
   try {
-    take(j, "seconds", t.Seconds);
-    take(j, "cost", t.Cost);
-    take(j, "requests", t.Requests);
-    take(j, "failed", t.Failed);
-    take(j, "users", t.Users);
+    base::TakeJson(j, "seconds", t.Seconds);
+    base::TakeJson(j, "cost", t.Cost);
+    base::TakeJson(j, "requests", t.Requests);
+    base::TakeJson(j, "failed", t.Failed);
+    base::TakeJson(j, "users", t.Users);
     for (auto [key, m] : {std::pair<const char*, std::map<std::string, Tally>*>{"rooms", &t.Rooms},
                           {"providers", &t.Providers}}) {
       if (auto it = j.find(key); it != j.end() && it->is_object()) {
@@ -410,12 +393,12 @@ Summary Summary::FromJson(const base::Json& j) {
   if (auto it = j.find("today"); it != j.end()) s.Today = Tally::FromJson(*it);
   if (auto it = j.find("month"); it != j.end()) s.Month = Tally::FromJson(*it);
   try {
-    take(j, "month_key", s.MonthKey);
+    base::TakeJson(j, "month_key", s.MonthKey);
     if (auto it = j.find("errors"); it != j.end() && it->is_object()) {
       for (const auto& [k, v] : it->items()) {
         LastError e;
-        take(v, "text", e.Text);
-        take(v, "time", e.Time);
+        base::TakeJson(v, "text", e.Text);
+        base::TakeJson(v, "time", e.Time);
         s.Errors[k] = e;
       }
     }
@@ -434,10 +417,10 @@ base::OrderedJson AdminRequest::ToJson() const {
 
 base::Result<AdminRequest> AdminRequest::FromJson(const base::Json& j) {
   if (!j.is_object()) return base::Error::New("transcribe: a request is an object");
-  return guarded([&]() -> base::Result<AdminRequest> {
+  return base::GuardJson("transcribe", [&]() -> base::Result<AdminRequest> {
     AdminRequest r;
-    take(j, "op", r.Op);
-    take(j, "provider", r.Provider);
+    base::TakeJson(j, "op", r.Op);
+    base::TakeJson(j, "provider", r.Provider);
     if (auto it = j.find("patch"); it != j.end() && !it->is_null()) {
       VELMORA_ASSIGN_OR_RETURN(auto p, Patch::FromJson(*it));
       r.Patch = std::move(p);
@@ -456,9 +439,9 @@ base::OrderedJson AdminReply::ToJson() const {
 
 base::Result<AdminReply> AdminReply::FromJson(const base::Json& j) {
   if (!j.is_object()) return base::Error::New("transcribe: a reply is an object");
-  return guarded([&]() -> base::Result<AdminReply> {
+  return base::GuardJson("transcribe", [&]() -> base::Result<AdminReply> {
     AdminReply r;
-    take(j, "error", r.Error);
+    base::TakeJson(j, "error", r.Error);
     if (auto it = j.find("config"); it != j.end() && it->is_object()) {
       VELMORA_ASSIGN_OR_RETURN(auto v, View::FromJson(*it));
       r.Config = std::move(v);
@@ -479,13 +462,13 @@ base::OrderedJson JobKey::ToJson() const {
 
 base::Result<JobKey> JobKey::FromJson(const base::Json& j) {
   if (!j.is_object()) return base::Error::New("transcribe: a job key is an object");
-  return guarded([&]() -> base::Result<JobKey> {
+  return base::GuardJson("transcribe", [&]() -> base::Result<JobKey> {
     JobKey k;
     std::string key, hash;
-    take(j, "key", key);
-    take(j, "hash", hash);
-    take(j, "mime", k.Mime);
-    take(j, "dur", k.Duration);
+    base::TakeJson(j, "key", key);
+    base::TakeJson(j, "hash", hash);
+    base::TakeJson(j, "mime", k.Mime);
+    base::TakeJson(j, "dur", k.Duration);
     VELMORA_ASSIGN_OR_RETURN(k.Key, base::FromBase64(key));
     if (!hash.empty()) {
       VELMORA_ASSIGN_OR_RETURN(k.Hash, base::FromBase64(hash));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/quote.h"
 
 namespace velmora::desktop {
 
@@ -25,22 +26,9 @@ bool rawElement(const std::string& name) {
 }
 
 void appendRune(std::string& out, uint32_t r) {
+  // Character references may name NUL, a surrogate or a number past Unicode: each reads as U+FFFD.
   if (r == 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out.push_back(char(r));
-  } else if (r < 0x800) {
-    out.push_back(char(0xC0 | (r >> 6)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(char(0xE0 | (r >> 12)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (r >> 18)));
-    out.push_back(char(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  }
+  base::AppendRune(out, char32_t(r));
 }
 
 struct named {

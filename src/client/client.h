@@ -597,6 +597,8 @@ class Client {
   std::vector<store::Line> readLocked(uint64_t room, base::Result<std::vector<store::Line>> lines);
   bool familyExpectsLocked(const std::string& login, const proto::Device& d);
   bool familyDirectLocked(const proto::Direct& d);
+  // Proofs from an awaited device that no room shows yet, tried again as rooms arrive.
+  void retryFamilyLateLocked();
   void familyNoteLocked(uint64_t device, const store::FamilyNote& note);
   bool acceptFamilyCodeLocked(uint64_t device);
   void expectFamilyLocked(store::FamilyEntry e);
@@ -668,6 +670,9 @@ class Client {
   const e2e::Identity id_;
   std::map<uint64_t, std::shared_ptr<const proto::Room>> rooms_;  // mu
   std::vector<proto::Message> waiting_;       // mu
+  // mu: a proof can overtake the room that brings its sender: the inviter's own AddMember reply is
+  // applied by the requesting thread, while the reader already hands over the invitee's direct.
+  std::vector<proto::Direct> familyLate_;
   // The order in which this run took in receiver chains, for dropping a sender's oldest, and the
   // chains dropped, which a second distribution must not bring back.
   std::map<std::string, uint64_t> chainArrival_;  // mu

@@ -13,6 +13,9 @@
 namespace velmora::client {
 namespace {
 
+// Held proofs are few: one per awaited device, a few more if it sends again.
+constexpr size_t kFamilyLateMax = 16;
+
 uint64_t keyIDOf(const base::Bytes& body) {
   if (body.size() < e2e::kRoomHeaderSize) return 0;
   uint64_t v = 0;
@@ -103,11 +106,30 @@ bool Client::acceptDistLocked(uint64_t device, const e2e::Distribution& d) {
   return false;
 }
 
+void Client::retryFamilyLateLocked() {
+  std::vector<proto::Direct> late = std::exchange(familyLate_, {});
+  for (proto::Direct& d : late) {
+    if (!st_->FamilyWait.contains(d.SenderID)) continue;
+    if (!findDeviceLocked(d.SenderID).first) {
+      familyLate_.push_back(std::move(d));
+    } else if (familyDirectLocked(d)) {
+      ackAsync(proto::Ack{.DirectID = d.ID});
+    }
+  }
+}
+
 void Client::handleDirect(const proto::Direct& d) {
   std::lock_guard lock(mu);
   const proto::Device* dev = trustedDeviceLocked(d.SenderID).first;
   if (!dev) {
-    if (st_->FamilyWait.contains(d.SenderID) && familyDirectLocked(d)) ackAsync(proto::Ack{.DirectID = d.ID});
+    if (!st_->FamilyWait.contains(d.SenderID)) return;
+    if (familyDirectLocked(d)) {
+      ackAsync(proto::Ack{.DirectID = d.ID});
+    } else if (!findDeviceLocked(d.SenderID).first && familyLate_.size() < kFamilyLateMax &&
+               std::none_of(familyLate_.begin(), familyLate_.end(),
+                            [&](const proto::Direct& x) { return x.ID == d.ID; })) {
+      familyLate_.push_back(d);
+    }
     return;
   }
   auto plain = e2e::Open(id_, d.SenderID, st_->DeviceID, dev->DHKey, d.Body);

@@ -63,6 +63,7 @@ void Client::setRoomLocked(const proto::Room& r) {
     if (!m.Devices.empty()) st_->KnownUsers[m.UserID] = true;
   }
   if (trusted) syncAsync();
+  if (!familyLate_.empty()) retryFamilyLateLocked();
 }
 
 bool Client::checkDeviceLocked(const proto::Device& d) {

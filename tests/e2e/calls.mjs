@@ -1,6 +1,6 @@
 // A call between two instances of the real program: the standalone test server (one shared room, a
 // STUN responder, a loopback TURN server of coturn's) and two windows with Chromium's fake devices,
-// the microphone playing a 440 Hz tone. Alice calls with video from the room, boris answers; both
+// the microphone playing syllables of a 440 Hz tone. Alice calls with video from the room, boris answers; both
 // see the call connected; boris receives her sound and sees her speaking; her microphone's off mark reaches him; hanging
 // up ends it on both sides, and each side's call log ends with "end" and lists a relay candidate.
 import { spawn } from "node:child_process";
@@ -70,6 +70,15 @@ function keepPeerConnections(relay) {
   window.RTCPeerConnection.prototype = Native.prototype;
 }
 
+// A 440 Hz tone cut into 250 ms syllables with 150 ms pauses, each syllable a little higher or lower.
+function syllable(i) {
+  const t = i / 48000;
+  const n = Math.floor(t / 0.4);
+  if (t - n * 0.4 >= 0.25) return 0;
+  const f = 440 * [1, 1.25, 0.8, 1.5][n % 4];
+  return 12000 * Math.sin(2 * Math.PI * f * t);
+}
+
 // The inbound audio of the page's live connections: bytes received and the last level heard.
 const inboundAudio = (page) =>
   page.evaluate(async () => {
@@ -104,7 +113,9 @@ function callLog(home) {
 drive("calls", 300000, async (run, progs) => {
   const turnPort = await startTurn(run);
   const wav = join(run.newHome(), "tone.wav");
-  writeFileSync(wav, monoWav(48000, 48000 * 20, (i) => 12000 * Math.sin((2 * Math.PI * 440 * i) / 48000)));
+  // Syllables rather than a steady tone: the page asks for noise suppression, which learns a
+  // steady tone as background noise and silences it within seconds.
+  writeFileSync(wav, monoWav(48000, 48000 * 20, syllable));
   const chromiumArgs = [
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",

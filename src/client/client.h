@@ -597,7 +597,10 @@ class Client {
   std::vector<store::Line> readLocked(uint64_t room, base::Result<std::vector<store::Line>> lines);
   bool familyExpectsLocked(const std::string& login, const proto::Device& d);
   bool familyDirectLocked(const proto::Direct& d);
-  // Proofs from an awaited device that no room shows yet, tried again as rooms arrive.
+  // Directs from devices no room shows yet, kept while a family invite is open: the invited
+  // device's proof can come before the room that shows it, and is tried again as rooms arrive.
+  bool familyInviteOpenLocked() const;
+  void holdFamilyLateLocked(const proto::Direct& d);
   void retryFamilyLateLocked();
   void familyNoteLocked(uint64_t device, const store::FamilyNote& note);
   bool acceptFamilyCodeLocked(uint64_t device);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "base/bytes.h"
 #include "client/family.h"
@@ -126,6 +129,44 @@ TEST_F(FamilyTest, ProofWaitsForASharedRoom) {
   EXPECT_FALSE(dasha->FamilyJoined()->ProofSent);
 
   ASSERT_TRUE(alice_->AddMember(room_, "dasha").ok());
+  ASSERT_TRUE(waitFamily(*alice_, "confirmed"));
+  EXPECT_EQ(alice_->DeviceTrust(dasha.device()), "trusted");
+}
+
+// The proof can overtake the room that brings its sender: dasha hears of the shared room from the
+// server's push and proves at once, while alice still waits for her own request's reply. Here that
+// reply is held until the proof has been queued on her connection, so she always reads it first.
+TEST_F(FamilyTest, ProofBeforeTheRoomIsHeldUntilTheRoomComes) {
+  startAlice();
+  FamilyInvite inv = invite({});
+  peer dasha = start(invitee(inv, inv.Secret));
+  EXPECT_EQ(prove(*dasha).error().Text(), "client: the inviting device is not in a shared room yet");
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool proofQueued = false;
+  testserver::Handler direct = srv_->HandlerOf(proto::TypeSendDirect);
+  srv_->Handle(proto::TypeSendDirect, [&, direct](testserver::Session& s, const proto::Frame& f) {
+    auto r = direct(s, f);
+    std::lock_guard l(mu);
+    proofQueued = true;
+    cv.notify_all();
+    return r;
+  });
+  testserver::Handler add = srv_->HandlerOf(proto::TypeAddMember);
+  bool overtaken = false;
+  srv_->Handle(proto::TypeAddMember, [&, add](testserver::Session& s, const proto::Frame& f) {
+    auto r = add(s, f);
+    {
+      std::unique_lock l(mu);
+      overtaken = cv.wait_for(l, std::chrono::seconds(30), [&] { return proofQueued; });
+    }
+    s.Flush();
+    return r;
+  });
+
+  ASSERT_TRUE(alice_->AddMember(room_, "dasha").ok());
+  EXPECT_TRUE(overtaken) << "dasha's proof never went out";
   ASSERT_TRUE(waitFamily(*alice_, "confirmed"));
   EXPECT_EQ(alice_->DeviceTrust(dasha.device()), "trusted");
 }

@@ -106,15 +106,30 @@ bool Client::acceptDistLocked(uint64_t device, const e2e::Distribution& d) {
   return false;
 }
 
+bool Client::familyInviteOpenLocked() const {
+  return std::any_of(st_->Family.begin(), st_->Family.end(), [](const auto& kv) {
+    return kv.second.State == "waiting" && !kv.second.Secret.empty();
+  });
+}
+
+void Client::holdFamilyLateLocked(const proto::Direct& d) {
+  if (familyLate_.size() >= kFamilyLateMax ||
+      std::any_of(familyLate_.begin(), familyLate_.end(), [&](const proto::Direct& x) { return x.ID == d.ID; })) {
+    return;
+  }
+  familyLate_.push_back(d);
+}
+
 void Client::retryFamilyLateLocked() {
   std::vector<proto::Direct> late = std::exchange(familyLate_, {});
   for (proto::Direct& d : late) {
-    if (!st_->FamilyWait.contains(d.SenderID)) continue;
     if (!findDeviceLocked(d.SenderID).first) {
-      familyLate_.push_back(std::move(d));
-    } else if (familyDirectLocked(d)) {
+      // Still no room shows the sender: kept while an invite could be answered by it.
+      if (familyInviteOpenLocked()) familyLate_.push_back(std::move(d));
+    } else if (st_->FamilyWait.contains(d.SenderID) && familyDirectLocked(d)) {
       ackAsync(proto::Ack{.DirectID = d.ID});
     }
+    // Anything else stays unacknowledged, so the server hands it over again at the next sync.
   }
 }
 
@@ -122,13 +137,11 @@ void Client::handleDirect(const proto::Direct& d) {
   std::lock_guard lock(mu);
   const proto::Device* dev = trustedDeviceLocked(d.SenderID).first;
   if (!dev) {
-    if (!st_->FamilyWait.contains(d.SenderID)) return;
-    if (familyDirectLocked(d)) {
+    if (st_->FamilyWait.contains(d.SenderID) && familyDirectLocked(d)) {
       ackAsync(proto::Ack{.DirectID = d.ID});
-    } else if (!findDeviceLocked(d.SenderID).first && familyLate_.size() < kFamilyLateMax &&
-               std::none_of(familyLate_.begin(), familyLate_.end(),
-                            [&](const proto::Direct& x) { return x.ID == d.ID; })) {
-      familyLate_.push_back(d);
+    } else if (!findDeviceLocked(d.SenderID).first && familyInviteOpenLocked()) {
+      // Maybe the invited device's proof, ahead of the room that will show its sender.
+      holdFamilyLateLocked(d);
     }
     return;
   }

@@ -227,6 +227,11 @@ TEST(SupportChannels, LinkScriptRoomNameAndOrder) {
   EXPECT_TRUE(base::OrderedJson(b.ToJson())["settings"]["fileTypes"].is_array());
   support::ChannelView linked{.ID = "ch_c", .Code = "x", .Link = "https://s.example.org/s/x", .Created = 10};
   EXPECT_EQ(supportChannel(linked, "chat.example.org", names).Link, "https://s.example.org/s/x");
+  support::ChannelView hostile{.ID = "ch_d", .Link = "https://s.example.org/s/x\"><img src=x onerror='a&b'>"};
+  EXPECT_EQ(supportChannel(hostile, "chat.example.org", names).Script,
+            "<script src=\"https://s.example.org/s/x&quot;&gt;&lt;img src=x onerror=&#39;a&amp;b&#39;&gt;/widget.js\" "
+            "async></script>")
+      << "a link from the service stays inside the attribute";
   auto list = supportChannels({withCode, bare, linked}, "chat.example.org", names);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].ID, "ch_b");

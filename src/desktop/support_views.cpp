@@ -1,6 +1,8 @@
 // Support channels as the page sees them, the form's JSON, and the link to the service over one
 // client with the App's memory of the service's last status.
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/json_read.h"
@@ -14,6 +16,24 @@ base::OrderedJson list(const std::vector<std::string>& v) {
   base::OrderedJson a = base::OrderedJson::array();
   for (const auto& s : v) a.push_back(s);
   return a;
+}
+
+// The link comes from the service's reply and the snippet goes into the owner's site: a quote or
+// bracket in it must stay inside the attribute.
+std::string htmlAttr(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -114,7 +134,7 @@ SupportChannel supportChannel(const support::ChannelView& v, const std::string& 
                                .FilesPerVisitorDay = v.FilesPerVisitorDay, .RetentionDays = v.RetentionDays};
   c.Link = v.Link;
   if (c.Link.empty() && !v.Code.empty()) c.Link = "https://" + server + "/s/" + v.Code;
-  if (!c.Link.empty()) c.Script = "<script src=\"" + c.Link + "/widget.js\" async></script>";
+  if (!c.Link.empty()) c.Script = "<script src=\"" + htmlAttr(c.Link + "/widget.js") + "\" async></script>";
   std::optional<std::string> name = roomName ? roomName(v.Room) : std::nullopt;
   c.RoomName = name ? *name : base::Sprintf("комната %d", v.Room);
   c.Room = v.Room;

@@ -54,6 +54,34 @@ void BM_AdiantumDecrypt(benchmark::State& st) {
 }
 BENCHMARK(BM_AdiantumDecrypt);
 
+// The widest vector path against the 256-bit one, in turns, each path's best round: the ratio
+// compares the paths, not the machine's other load at the moment.
+void BM_AdiantumPaths(benchmark::State& st) {
+  auto a = Adiantum::New(base::Bytes(32, 7));
+  base::Bytes block(kBlock, 1);
+  uint8_t tweak[8] = {};
+  constexpr int kRounds = 30, kPerRound = 2000;
+  double best[2] = {1e18, 1e18};
+  for (auto _ : st) {
+    for (int round = 0; round < kRounds; round++) {
+      for (int path = 0; path < 2; path++) {
+        setAdiantumPathForTests(path == 0 ? adiantumPath::best : adiantumPath::avx2);
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kPerRound; i++) {
+          a->Decrypt(block, base::BytesView(tweak, 8)).IgnoreError();
+          benchmark::DoNotOptimize(block.data());
+        }
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kPerRound;
+        best[path] = std::min(best[path], ns);
+      }
+    }
+  }
+  setAdiantumPathForTests(adiantumPath::best);
+  st.counters["widest_ns"] = best[0];
+  st.counters["avx2_ns"] = best[1];
+}
+BENCHMARK(BM_AdiantumPaths)->Iterations(1);
+
 // The reference points: a stream cipher of the same family from libsodium, and copying the block.
 void BM_SodiumXChaCha20(benchmark::State& st) {
   base::Bytes block(kBlock, 1), key(32, 7), nonce(24, 0);
@@ -110,70 +138,94 @@ constexpr const char* kSchema =
 std::map<std::string, double> seconds;  // "insert/velmora" and so on, for the closing ratios
 std::map<std::string, double> frames;   // log frames per small commit, by the same names
 
-void dbRun(benchmark::State& st, const std::string& layer) {
-  const int64_t rows = rowCount();
+struct dbTimes {
+  double insert = -1, read = -1, mb = 0;
+  std::string err;
+};
+
+// One database of `rows` message rows built and then read back page by page on a new connection.
+dbTimes dbRound(const std::string& layer, int64_t rows) {
   constexpr int64_t kRooms = 20, kBatch = 500, kPage = 100;
   base::Bytes key(32, 9);
-  for (auto _ : st) {
-    std::string dir = benchDir();
-    std::string path = dir + "/bench.db";
-    std::mt19937 rng(1);
-    double insertSecs = 0, readSecs = 0;
-    {
-      auto db = sqliteDB::Open(path, key, layer);
-      if (!db.ok()) {
-        st.SkipWithError(db.error().Text().c_str());
-        return;
+  dbTimes out;
+  std::string dir = benchDir();
+  std::string path = dir + "/bench.db";
+  std::mt19937 rng(1);
+  {
+    auto db = sqliteDB::Open(path, key, layer);
+    if (!db.ok()) {
+      out.err = db.error().Text();
+      return out;
+    }
+    db->script(kSchema).IgnoreError();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int64_t done = 0; done < rows; done += kBatch) {
+      base::Status s = db->tx([&]() -> base::Status {
+        for (int64_t i = done; i < std::min(rows, done + kBatch); i++) {
+          std::string line = lineJSON(rng, static_cast<uint64_t>(i));
+          VELMORA_TRY(db->exec("INSERT INTO messages(room, id, t, line) VALUES(?, ?, ?, ?)",
+                               {i % kRooms, i / kRooms + 1, 1700000000000 + i * 1000, base::AsBytes(line)}));
+        }
+        return base::Status::Ok();
+      });
+      if (!s.ok()) {
+        out.err = s.Text();
+        return out;
       }
-      db->script(kSchema).IgnoreError();
-      auto t0 = std::chrono::steady_clock::now();
-      for (int64_t done = 0; done < rows; done += kBatch) {
-        base::Status s = db->tx([&]() -> base::Status {
-          for (int64_t i = done; i < std::min(rows, done + kBatch); i++) {
-            std::string line = lineJSON(rng, static_cast<uint64_t>(i));
-            VELMORA_TRY(db->exec("INSERT INTO messages(room, id, t, line) VALUES(?, ?, ?, ?)",
-                                 {i % kRooms, i / kRooms + 1, 1700000000000 + i * 1000, base::AsBytes(line)}));
-          }
-          return base::Status::Ok();
-        });
-        if (!s.ok()) {
-          st.SkipWithError(s.Text().c_str());
+    }
+    out.insert = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  {
+    // A new connection, so that every page comes through the file layer again.
+    auto db = sqliteDB::Open(path, key, layer);
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t read = 0, bytes = 0;
+    for (int64_t room = 0; room < kRooms; room++) {
+      int64_t before = INT64_MAX;
+      for (bool more = true; more;) {
+        int64_t n = 0;
+        db->query("SELECT id, line FROM messages WHERE room = ? AND id < ? ORDER BY id DESC LIMIT ?",
+                  {room, before, kPage}, [&](const sqliteRow& r) {
+                    before = r.Int64(0);
+                    bytes += static_cast<int64_t>(r.BlobView(1).size());
+                    n++;
+                  })
+            .IgnoreError();
+        read += n;
+        more = n == kPage;
+      }
+    }
+    out.read = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (read != rows) out.err = "not every row came back";
+    out.mb = static_cast<double>(bytes) / 1e6;
+  }
+  std::filesystem::remove_all(dir);
+  return out;
+}
+
+// Both layers in turns, several rounds, each layer's best, as for the small commits below.
+void BM_DB(benchmark::State& st) {
+  const int64_t rows = rowCount();
+  constexpr int kRounds = 3;
+  for (auto _ : st) {
+    for (int round = 0; round < kRounds; round++) {
+      for (const std::string layer : {"unix", kDBLayer}) {
+        dbTimes t = dbRound(layer, rows);
+        if (!t.err.empty()) {
+          st.SkipWithError(t.err.c_str());
           return;
         }
-      }
-      insertSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    {
-      // A new connection, so that every page comes through the file layer again.
-      auto db = sqliteDB::Open(path, key, layer);
-      auto t0 = std::chrono::steady_clock::now();
-      int64_t read = 0, bytes = 0;
-      for (int64_t room = 0; room < kRooms; room++) {
-        int64_t before = INT64_MAX;
-        for (bool more = true; more;) {
-          int64_t n = 0;
-          db->query("SELECT id, line FROM messages WHERE room = ? AND id < ? ORDER BY id DESC LIMIT ?",
-                    {room, before, kPage}, [&](const sqliteRow& r) {
-                      before = r.Int64(0);
-                      bytes += static_cast<int64_t>(r.BlobView(1).size());
-                      n++;
-                    })
-              .IgnoreError();
-          read += n;
-          more = n == kPage;
+        for (auto [op, secs] : {std::pair{"insert/", t.insert}, std::pair{"read/", t.read}}) {
+          std::string name = op + layer;
+          seconds[name] = seconds.count(name) ? std::min(seconds[name], secs) : secs;
         }
+        st.counters["MB_read"] = t.mb;
       }
-      readSecs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (read != rows) st.SkipWithError("not every row came back");
-      st.counters["MB_read"] = static_cast<double>(bytes) / 1e6;
     }
-    std::filesystem::remove_all(dir);
-    seconds["insert/" + layer] = insertSecs;
-    seconds["read/" + layer] = readSecs;
-    st.counters["insert_s"] = insertSecs;
-    st.counters["read_s"] = readSecs;
-    st.counters["rows"] = static_cast<double>(rows);
   }
+  st.counters["rows"] = static_cast<double>(rows);
+  st.counters["insert_ratio"] = seconds[std::string("insert/") + kDBLayer] / seconds["insert/unix"];
+  st.counters["read_ratio"] = seconds[std::string("read/") + kDBLayer] / seconds["read/unix"];
 }
 
 // Small commits: one short row per transaction, as a draft, a read cursor or a receipt is saved, with
@@ -250,10 +302,7 @@ void BM_Commit_Normal(benchmark::State& st) { smallCommits(st, "NORMAL"); }
 BENCHMARK(BM_Commit_Full)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Commit_Normal)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_DB_Plain(benchmark::State& st) { dbRun(st, "unix"); }
-void BM_DB_Velmora(benchmark::State& st) { dbRun(st, kDBLayer); }
-BENCHMARK(BM_DB_Plain)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DB_Velmora)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DB)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::store

@@ -387,12 +387,60 @@ __attribute__((target("avx2"))) void nhUnitsAVX2(const uint32_t* key, const uint
   store64(out + 16, v[1]);
   store64(out + 24, v[3]);
 }
+
+// The AVX-512 header's self-assigned "undefined" registers again (see above).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Four units a step: each 512-bit register holds one pass over four consecutive units, so a step
+// is one message load and four key loads instead of a broadcast per unit. The last one to three
+// units of a chunk go through the 256-bit step.
+__attribute__((target("avx512f"), always_inline)) inline void nhPassAVX512(const __m512i& mv, const uint32_t* k,
+                                                                         __m512i& acc) {
+  __m512i t = _mm512_add_epi32(mv, _mm512_loadu_si512(k));
+  t = _mm512_shuffle_epi32(t, _MM_PERM_DBCA);  // (x0, x2, x1, x3) in each 128-bit lane
+  acc = _mm512_add_epi64(acc, _mm512_mul_epu32(t, _mm512_srli_epi64(t, 32)));
+}
+
+__attribute__((target("avx512f,avx2"))) void nhUnitsAVX512(const uint32_t* key, const uint8_t* m, size_t units,
+                                                          uint8_t out[32]) {
+  __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512(), s2 = _mm512_setzero_si512(),
+          s3 = _mm512_setzero_si512();
+  size_t i = 0;
+  for (; i + 4 <= units; i += 4) {
+    __m512i mv = _mm512_loadu_si512(m + 16 * i);
+    const uint32_t* k = key + 4 * i;
+    nhPassAVX512(mv, k, s0);
+    nhPassAVX512(mv, k + 4, s1);
+    nhPassAVX512(mv, k + 8, s2);
+    nhPassAVX512(mv, k + 12, s3);
+  }
+  // Summed as unsigned words: NH wraps modulo 2^64 (GCC's _mm512_reduce_add_epi64 adds signed).
+  uint64_t sum[4] = {};
+  const __m512i acc[4] = {s0, s1, s2, s3};
+  for (int p = 0; p < 4; p++) {
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, acc[p]);
+    for (uint64_t v : lanes) sum[p] += v;
+  }
+  if (i < units) {
+    uint8_t rest[32];
+    nhUnitsAVX2(key + 4 * i, m + 16 * i, units - i, rest);
+    for (int p = 0; p < 4; p++) sum[p] += load64(rest + 8 * p);
+  }
+  for (int p = 0; p < 4; p++) store64(out + 8 * p, sum[p]);
+}
+#pragma GCC diagnostic pop
 #endif
 
 // NH over one chunk of at most 1024 bytes, its last 16-byte unit padded with zeros; four passes
 // give 32 bytes of output.
 void nh(const uint32_t* key, const uint8_t* m, size_t len, uint8_t out[32]) {
 #if defined(__x86_64__)
+  if (haveAVX512() && (len & 15) == 0) {
+    nhUnitsAVX512(key, m, len / 16, out);
+    return;
+  }
   if (haveAVX2() && (len & 15) == 0) {
     nhUnitsAVX2(key, m, len / 16, out);
     return;

@@ -10,10 +10,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/db_repo.h"
 #include "store/vfs.h"
@@ -83,60 +86,70 @@ void onFull(benchmark::State& st, const std::string& layer, Op op) {
   for (auto _ : st) op(r, i++);
 }
 
-void registerAll(const std::string& layer) {
-  auto name = [&](const char* op) { return std::string(op) + "/" + layer; };
-  benchmark::RegisterBenchmark(name("fill_100k").c_str(), fill, layer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(name("AddLine").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t i) { benchmark::DoNotOptimize(r.AddLine(2, lineAt(i + 1)).ok()); });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("Line").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t i) { benchmark::DoNotOptimize(r.Line(kRoom, i * 7919 % kLines + 1).ok()); });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("Last50").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t) { benchmark::DoNotOptimize(r.Last(kRoom, 50).ok()); });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("Before50").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t i) {
-      benchmark::DoNotOptimize(r.Before(kRoom, i * 7919 % kLines + 51, 50).ok());
-    });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("ApplyMutation").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t i) {
-      Mutation m{.ID = "bench-" + std::to_string(i), .Room = kRoom, .Target = i % kLines + 1, .Kind = "react",
-                 .Author = "cat", .Seq = i, .Text = "\xF0\x9F\x91\x8D"};
-      benchmark::DoNotOptimize(r.ApplyMutation(m).ok());
-    });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("Put+Accept").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t i) {
-      std::string key = "k" + std::to_string(i);
-      if (!r.Put(OutboxRecord{.Room = 3, .Line = Line{.Own = true, .Status = "queued", .Key = key}}).ok()) std::exit(1);
-      Line sent = lineAt(i + 1);
-      sent.Key = key;
-      benchmark::DoNotOptimize(r.Accept(3, key, sent).ok());
-    });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("SetDraft+Cursor").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t i) {
-      benchmark::DoNotOptimize(r.SetDraft(kRoom, Draft{.Text = "typing " + std::to_string(i)}).ok());
-      benchmark::DoNotOptimize(r.SetReadCursor(kRoom, i).ok());
-    });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("Find_word").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t) {
-      benchmark::DoNotOptimize(r.Find(SearchQuery{.Text = "invoice", .Limit = 50}).ok());
-    });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("Find_room_two_words").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t) {
-      benchmark::DoNotOptimize(r.Find(SearchQuery{.Room = kRoom, .Text = "отчёт завтра", .Limit = 50}).ok());
-    });
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark(name("Find_short_word").c_str(), [layer](benchmark::State& st) {
-    onFull(st, layer, [](dbRepo& r, uint64_t) {
-      benchmark::DoNotOptimize(r.Find(SearchQuery{.Text = "zq", .Limit = 50}).ok());
-    });
-  })->Unit(benchmark::kMillisecond);
+struct benchOp {
+  const char* name;
+  benchmark::TimeUnit unit;
+  std::function<void(dbRepo&, uint64_t)> run;
+};
+
+std::vector<benchOp> benchOps() {
+  return {
+      {"AddLine", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t i) { benchmark::DoNotOptimize(r.AddLine(2, lineAt(i + 1)).ok()); }},
+      {"Line", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t i) { benchmark::DoNotOptimize(r.Line(kRoom, i * 7919 % kLines + 1).ok()); }},
+      {"Last50", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t) { benchmark::DoNotOptimize(r.Last(kRoom, 50).ok()); }},
+      {"Before50", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t i) { benchmark::DoNotOptimize(r.Before(kRoom, i * 7919 % kLines + 51, 50).ok()); }},
+      {"ApplyMutation", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t i) {
+         Mutation m{.ID = "bench-" + std::to_string(i), .Room = kRoom, .Target = i % kLines + 1, .Kind = "react",
+                    .Author = "cat", .Seq = i, .Text = "\xF0\x9F\x91\x8D"};
+         benchmark::DoNotOptimize(r.ApplyMutation(m).ok());
+       }},
+      {"Put+Accept", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t i) {
+         std::string key = "k" + std::to_string(i);
+         if (!r.Put(OutboxRecord{.Room = 3, .Line = Line{.Own = true, .Status = "queued", .Key = key}}).ok()) std::exit(1);
+         Line sent = lineAt(i + 1);
+         sent.Key = key;
+         benchmark::DoNotOptimize(r.Accept(3, key, sent).ok());
+       }},
+      {"SetDraft+Cursor", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t i) {
+         benchmark::DoNotOptimize(r.SetDraft(kRoom, Draft{.Text = "typing " + std::to_string(i)}).ok());
+         benchmark::DoNotOptimize(r.SetReadCursor(kRoom, i).ok());
+       }},
+      {"Find_word", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t) { benchmark::DoNotOptimize(r.Find(SearchQuery{.Text = "invoice", .Limit = 50}).ok()); }},
+      {"Find_room_two_words", benchmark::kMicrosecond,
+       [](dbRepo& r, uint64_t) {
+         benchmark::DoNotOptimize(r.Find(SearchQuery{.Room = kRoom, .Text = "отчёт завтра", .Limit = 50}).ok());
+       }},
+      {"Find_short_word", benchmark::kMillisecond,
+       [](dbRepo& r, uint64_t) { benchmark::DoNotOptimize(r.Find(SearchQuery{.Text = "zq", .Limit = 50}).ok()); }},
+  };
+}
+
+// Each operation on both layers one after the other, three times over, so that the machine's
+// other load at a moment falls on both; the ratio takes each layer's best.
+void registerAll(const std::vector<std::string>& layers) {
+  for (const std::string& layer : layers) {
+    benchmark::RegisterBenchmark(("fill_100k/" + layer).c_str(), fill, layer)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const benchOp& op : benchOps()) {
+    for (int round = 0; round < 3; round++) {
+      for (const std::string& layer : layers) {
+        benchmark::RegisterBenchmark((std::string(op.name) + "/" + layer).c_str(),
+                                     [layer, run = op.run](benchmark::State& st) { onFull(st, layer, run); })
+            ->Unit(op.unit);
+      }
+    }
+  }
 }
 
 // The goal of an operation's ratio: each line stored or change saved is its own small commit
@@ -161,7 +174,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (slash == std::string::npos) continue;
       std::string op = n.substr(0, slash), layer = n.substr(slash + 1);
       layer = layer.substr(0, layer.find('/'));
-      times_[op][layer] = r.GetAdjustedRealTime();
+      double t = r.GetAdjustedRealTime();
+      auto [it, fresh] = times_[op].try_emplace(layer, t);
+      if (!fresh) it->second = std::min(it->second, t);
     }
   }
   void Finalize() override {
@@ -186,8 +201,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   using namespace velmora::store;
   if (!registerDB().ok()) return 1;
-  registerAll(kDBLayer);
-  registerAll("unix");
+  registerAll({kDBLayer, "unix"});
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -151,11 +151,10 @@ base::Status engineImpl::attempt(Engine& e, const base::Context& ctx, std::share
       if (l) l->close();
     }
   } closeL{listener};
-  auto cancelSignal = [&] {
-    signalLater(e, g.Seeder, store::LinkSignal{.Offer = card.Offer, .Session = session, .Kind = store::kLinkCancel});
-  };
+  const store::LinkSignal cancel{.Offer = card.Offer, .Session = session, .Kind = store::kLinkCancel};
+  auto cancelSignal = [&] { signalLater(e, g.Seeder, cancel); };
 
-  VELMORA_TRY(signal(e, ctx, g.Seeder, get));
+  VELMORA_TRY(signalOrRecall(e, ctx, g.Seeder, get, cancel));
 
   store::LinkSignal answer;
   {

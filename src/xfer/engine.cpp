@@ -130,6 +130,36 @@ void engineImpl::signalLater(Engine& e, uint64_t device, store::LinkSignal s) {
   go(e, false, [net = e.net_, device, s] { net->Signal(device, s).IgnoreError(); });
 }
 
+base::Status engineImpl::signalOrRecall(Engine& e, const base::Context& ctx, uint64_t device, store::LinkSignal s,
+                                        store::LinkSignal recall) {
+  struct slot {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::optional<base::Status> r;
+    bool recall = false;
+  };
+  if (ctx.Done()) return ctx.Err();
+  s.Time = recall.Time = now(e);
+  auto sl = std::make_shared<slot>();
+  go(e, false, [sl, net = e.net_, device, s, recall] {
+    base::Status st = net->Signal(device, s);
+    bool late = false;
+    {
+      std::lock_guard lock(sl->mu);
+      sl->r.emplace(std::move(st));
+      late = sl->recall;
+    }
+    sl->cv.notify_all();
+    if (late) net->Signal(device, recall).IgnoreError();
+  });
+  std::unique_lock lock(sl->mu);
+  if (!waitFor(sl->cv, lock, ctx, [&] { return sl->r.has_value(); })) {
+    sl->recall = true;
+    return ctx.Err();
+  }
+  return std::move(*sl->r);
+}
+
 void engineImpl::saveOfferLocked(Engine& e, const Offer& o) {
   std::string v = base::DumpJson(OfferJson(o));
   if (auto st = e.store_->LinkSave("offer", o.ID, base::AsBytes(v)); !st.ok()) log(e, "saving an offer failed", st);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "client/file_links.h"
 #include "xfer/engine_fixture.h"
 
@@ -505,6 +508,47 @@ TEST_F(Download, AStoredWaitingDownloadStartsAtOnce) {
   EXPECT_EQ(seeder->signals().size(), 1u);  // the paused one stays paused
   EXPECT_EQ(getter.e->Gets().size(), 2u);
   EXPECT_TRUE(getter.store->rows()["get"].contains("junk"));
+}
+
+// A pause while the get is still on its way: the seeder may get it after the attempt ended, so the
+// goodbye must follow it, never go ahead of it or be left out.
+TEST_F(Download, APauseWhileTheGetIsOnItsWaySaysGoodbyeAfterIt) {
+  open();
+  seeder->answer = nullptr;  // gets wait for an answer
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  {
+    std::lock_guard l(w->mu);
+    w->onSignal = [&](uint64_t, uint64_t, store::LinkSignal& s) {
+      if (s.Kind != store::kLinkGet) return true;
+      std::unique_lock hold(mu);
+      held = true;
+      cv.notify_all();
+      cv.wait(hold, [&] { return release; });
+      return true;
+    };
+  }
+  std::string id = start(card(1000));
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return held; }));
+  }
+  ASSERT_TRUE(getter.e->Pause(id).ok());
+  EXPECT_TRUE(getter.events->waitState(id, "paused"));
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(seeder->waitSignal([](const store::LinkSignal& s) { return s.Kind == store::kLinkCancel; }));
+  std::vector<store::LinkSignal> got = seeder->signals();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Kind, store::kLinkGet);
+  EXPECT_EQ(got[1].Kind, store::kLinkCancel);
+  EXPECT_EQ(got[1].Session, got[0].Session);
+  std::lock_guard l(w->mu);
+  w->onSignal = nullptr;
 }
 
 TEST_F(Download, TwoRunAtOnceTheRestQueueOldestFirst) {

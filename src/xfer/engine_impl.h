@@ -97,6 +97,10 @@ struct engineImpl {
   static void emit(Engine& e, const events& evs);
   static base::Status signal(Engine& e, const base::Context& ctx, uint64_t device, store::LinkSignal s);
   static void signalLater(Engine& e, uint64_t device, store::LinkSignal s);
+  // Like signal, but when ctx ends while `s` is still on its way, `recall` follows it once it has
+  // gone: the peer may have `s` already and must hear that it no longer stands.
+  static base::Status signalOrRecall(Engine& e, const base::Context& ctx, uint64_t device, store::LinkSignal s,
+                                     store::LinkSignal recall);
 
   // Under mu_.
   static void saveOfferLocked(Engine& e, const Offer& o);

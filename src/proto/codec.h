@@ -95,13 +95,9 @@ class Encoder {
   base::Bytes Take() { return std::move(buf_); }
   void Reserve(size_t n) { buf_.reserve(n); }
 
-  // For the record writer: `n` more bytes at the end, to be filled through the returned pointer,
-  // and the scratch list of nested lengths its size pass fills.
-  uint8_t* Grow(size_t n) {
-    size_t old = buf_.size();
-    buf_.resize(old + n);
-    return buf_.data() + old;
-  }
+  // For the record writer (record.h): the buffer it writes into directly, and the scratch list of
+  // nested lengths its size pass fills.
+  base::Bytes& Buffer() { return buf_; }
   std::vector<size_t>& NestedSizes() { return sizes_; }
 
  private:

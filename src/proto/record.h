@@ -17,6 +17,7 @@
 // there as raw bytes and written back after the known fields.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -79,23 +80,77 @@ constexpr bool isScalarBytes = std::is_same_v<T, base::Bytes>;
 
 using SizePlan = std::vector<size_t>;
 
-// The write cursor: a buffer already sized to the exact total, and the next planned nested length.
-struct Sink {
-  uint8_t* p;
-  const size_t* nested;
+// The write cursor over a buffer reserved to the exact total. Small fields are written through a
+// raw pointer into a window of initialised bytes opened a few KiB at a time; a large byte string is
+// copied straight to the end of the buffer, so its bytes are written once, not zeroed first.
+class Sink {
+ public:
+  static constexpr size_t kWindow = 4096;
+
+  Sink(base::Bytes& buf, size_t total, const size_t* nested) : nested(nested), buf_(buf) {
+    size_t at = buf.size();
+    buf.reserve(at + total);
+    p_ = limit_ = buf.data() + at;
+    end_ = p_ + total;
+  }
+
+  // The cursor, with room for n more bytes behind it.
+  uint8_t* room(size_t n) {
+    if (size_t(limit_ - p_) < n) widen(n);
+    return p_;
+  }
+  void advance(uint8_t* to) { p_ = to; }
+
+  void varintField(uint64_t n, uint64_t v) {
+    advance(PutUvarint(PutUvarint(room(2 * MaxUvarintLen), n << 1), v));
+  }
+  void header(uint64_t key, size_t len) { advance(PutUvarint(PutUvarint(room(2 * MaxUvarintLen), key), len)); }
+  void bytes(const void* data, size_t len) {
+    if (len < kWindow) {
+      std::memcpy(room(len), data, len);
+      p_ += len;
+      return;
+    }
+    size_t endAt = size_t(end_ - buf_.data());
+    buf_.resize(size_t(p_ - buf_.data()));
+    buf_.insert(buf_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+    p_ = limit_ = buf_.data() + buf_.size();
+    end_ = buf_.data() + endAt;
+  }
+  void bytesField(uint64_t n, const void* data, size_t len) {
+    header(n << 1 | 1, len);
+    bytes(data, len);
+  }
+
+  // Ends the write: true when exactly the planned total was written.
+  bool finish() {
+    bool exact = p_ == end_;
+    buf_.resize(size_t(p_ - buf_.data()));
+    return exact;
+  }
+
+  const size_t* nested;  // the next planned nested length
+
+ private:
+  void widen(size_t n) {
+    size_t at = size_t(p_ - buf_.data()), endAt = size_t(end_ - buf_.data());
+    size_t left = endAt > at ? endAt - at : 0;
+    // Past the planned total only on a planning fault: finish() reports it, the buffer merely grows.
+    size_t grow = std::max(std::min(std::max(n, kWindow), left), n);
+    buf_.resize(at + grow);
+    p_ = buf_.data() + at;
+    limit_ = p_ + grow;
+    end_ = buf_.data() + endAt;
+  }
+
+  base::Bytes& buf_;
+  uint8_t* p_;
+  uint8_t* limit_;
+  uint8_t* end_;
 };
 
 inline size_t keyLen(uint64_t n, uint64_t kind) { return UvarintLen(n << 1 | kind); }
 inline size_t lengthDelimited(uint64_t n, size_t len) { return keyLen(n, 1) + UvarintLen(len) + len; }
-
-inline void putVarintField(Sink& s, uint64_t n, uint64_t v) {
-  s.p = PutUvarint(PutUvarint(s.p, n << 1), v);
-}
-inline void putBytesField(Sink& s, uint64_t n, const void* data, size_t len) {
-  s.p = PutUvarint(PutUvarint(s.p, n << 1 | 1), len);
-  std::memcpy(s.p, data, len);
-  s.p += len;
-}
 
 template <class R>
 size_t sizeFields(SizePlan& plan, const R& r);
@@ -140,15 +195,12 @@ size_t sizeValue(SizePlan& plan, uint64_t n, const T& v) {
 template <class T>
 void writeValue(Sink& s, uint64_t n, const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
-    if (v) {
-      s.p = PutUvarint(s.p, n << 1);
-      *s.p++ = 0x01;
-    }
+    if (v) s.varintField(n, 1);
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
     uint64_t u = static_cast<uint64_t>(v);
-    if (u) putVarintField(s, n, u);
+    if (u) s.varintField(n, u);
   } else if constexpr (std::is_same_v<T, std::string> || isScalarBytes<T>) {
-    if (!v.empty()) putBytesField(s, n, v.data(), v.size());
+    if (!v.empty()) s.bytesField(n, v.data(), v.size());
   } else if constexpr (isOptional<T>::value) {
     if (v) writeValue(s, n, *v);
   } else if constexpr (isVector<T>::value) {
@@ -156,12 +208,12 @@ void writeValue(Sink& s, uint64_t n, const T& v) {
   } else if constexpr (FieldRecord<T>) {
     size_t len = *s.nested++;
     if (len == 0) return;
-    s.p = PutUvarint(PutUvarint(s.p, n << 1 | 1), len);
+    s.header(n << 1 | 1, len);
     writeFields(s, v);
   } else {
     Encoder tmp;
     v.MarshalTo(tmp);
-    if (!tmp.Out().empty()) putBytesField(s, n, tmp.Out().data(), tmp.Out().size());
+    if (!tmp.Out().empty()) s.bytesField(n, tmp.Out().data(), tmp.Out().size());
   }
 }
 
@@ -200,10 +252,7 @@ void writeFields(Sink& s, const R& r) {
               using Def = std::decay_t<decltype(f)>;
               if constexpr (isUnknown<Def>::value) {
                 const base::Bytes& raw = r.*(f.member);
-                if (!raw.empty()) {
-                  std::memcpy(s.p, raw.data(), raw.size());
-                  s.p += raw.size();
-                }
+                if (!raw.empty()) s.bytes(raw.data(), raw.size());
               }
             }(),
             ...);
@@ -211,20 +260,18 @@ void writeFields(Sink& s, const R& r) {
       R::fields());
 }
 
-// Appends a record's fields (key 0: as they are; otherwise as nested field n) to the encoder.
+// Appends a record's fields to the encoder: as they are, or as the nested field n.
 template <class R>
 void appendPlanned(Encoder& e, uint64_t n, bool nested, const R& r) {
   SizePlan& plan = e.NestedSizes();
   plan.clear();
   size_t len = sizeFields(plan, r);
   if (len == 0) return;
-  size_t total = nested ? lengthDelimited(n, len) : len;
-  Sink s{e.Grow(total), plan.data()};
-  [[maybe_unused]] const uint8_t* end = s.p + total;
-  if (nested) s.p = PutUvarint(PutUvarint(s.p, n << 1 | 1), len);
+  Sink s(e.Buffer(), nested ? lengthDelimited(n, len) : len, plan.data());
+  if (nested) s.header(n << 1 | 1, len);
   writeFields(s, r);
-  assert(s.p == end && "the size pass and the write pass disagree");
-  assert(s.nested == plan.data() + plan.size());
+  [[maybe_unused]] bool exact = s.finish();
+  assert(exact && s.nested == plan.data() + plan.size() && "the size pass and the write pass disagree");
 }
 
 template <class R>

@@ -95,29 +95,29 @@ class Sink {
   }
 
   // The cursor, with room for n more bytes behind it.
-  uint8_t* room(size_t n) {
-    if (size_t(limit_ - p_) < n) widen(n);
+  [[gnu::always_inline]] uint8_t* room(size_t n) {
+    if (size_t(limit_ - p_) < n) [[unlikely]]
+      widen(n);
     return p_;
   }
   void advance(uint8_t* to) { p_ = to; }
 
-  void varintField(uint64_t n, uint64_t v) {
+  [[gnu::always_inline]] void varintField(uint64_t n, uint64_t v) {
     advance(PutUvarint(PutUvarint(room(2 * MaxUvarintLen), n << 1), v));
   }
-  void header(uint64_t key, size_t len) { advance(PutUvarint(PutUvarint(room(2 * MaxUvarintLen), key), len)); }
-  void bytes(const void* data, size_t len) {
-    if (len < kWindow) {
+  [[gnu::always_inline]] void header(uint64_t key, size_t len) {
+    advance(PutUvarint(PutUvarint(room(2 * MaxUvarintLen), key), len));
+  }
+  [[gnu::always_inline]] void bytes(const void* data, size_t len) {
+    if (len < kWindow) [[likely]] {
       std::memcpy(room(len), data, len);
       p_ += len;
       return;
     }
-    size_t endAt = size_t(end_ - buf_.data());
-    buf_.resize(size_t(p_ - buf_.data()));
-    buf_.insert(buf_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
-    p_ = limit_ = buf_.data() + buf_.size();
-    end_ = buf_.data() + endAt;
+    bulk(data, len);
   }
-  void bytesField(uint64_t n, const void* data, size_t len) {
+
+  [[gnu::always_inline]] void bytesField(uint64_t n, const void* data, size_t len) {
     header(n << 1 | 1, len);
     bytes(data, len);
   }
@@ -132,7 +132,14 @@ class Sink {
   const size_t* nested;  // the next planned nested length
 
  private:
-  void widen(size_t n) {
+  [[gnu::noinline]] void bulk(const void* data, size_t len) {
+    size_t endAt = size_t(end_ - buf_.data());
+    buf_.resize(size_t(p_ - buf_.data()));
+    buf_.insert(buf_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+    p_ = limit_ = buf_.data() + buf_.size();
+    end_ = buf_.data() + endAt;
+  }
+  [[gnu::noinline]] void widen(size_t n) {
     size_t at = size_t(p_ - buf_.data()), endAt = size_t(end_ - buf_.data());
     size_t left = endAt > at ? endAt - at : 0;
     // Past the planned total only on a planning fault: finish() reports it, the buffer merely grows.
@@ -157,8 +164,9 @@ size_t sizeFields(SizePlan& plan, const R& r);
 template <class R>
 void writeFields(Sink& s, const R& r);
 
+// Inlined into its record's writer, so the key is a constant there.
 template <class T>
-size_t sizeValue(SizePlan& plan, uint64_t n, const T& v) {
+[[gnu::always_inline]] inline size_t sizeValue(SizePlan& plan, uint64_t n, const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     return v ? keyLen(n, 0) + 1 : 0;
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
@@ -192,8 +200,9 @@ size_t sizeValue(SizePlan& plan, uint64_t n, const T& v) {
   }
 }
 
+// Inlined into its record's writer, so the key is a constant there.
 template <class T>
-void writeValue(Sink& s, uint64_t n, const T& v) {
+[[gnu::always_inline]] inline void writeValue(Sink& s, uint64_t n, const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     if (v) s.varintField(n, 1);
   } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {

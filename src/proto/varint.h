@@ -13,7 +13,8 @@ namespace velmora::proto {
 // At most 10 bytes for any 64-bit value.
 inline constexpr size_t MaxUvarintLen = 10;
 
-inline constexpr size_t UvarintLen(uint64_t v) { return (size_t(std::bit_width(v | 1)) + 6) / 7; }
+// ceil(bits / 7) without a division: exact for every bit width from 1 to 64.
+inline constexpr size_t UvarintLen(uint64_t v) { return (size_t(std::bit_width(v | 1) - 1) * 9 + 73) / 64; }
 
 // Writes v at p, which has room for UvarintLen(v) bytes, and returns the byte after it.
 inline uint8_t* PutUvarint(uint8_t* p, uint64_t v) {

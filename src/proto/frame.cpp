@@ -61,6 +61,16 @@ base::Result<uint64_t> readUvarint(base::ByteReader& r) {
 // and the payload copied once, straight into its own buffer. Whatever is not at hand is read
 // piece by piece, with exactly the same bytes consumed at every failure.
 base::Result<Frame> ReadFrame(base::ByteReader& r) {
+  if (base::BytesView at = r.Pending(); at.size() >= 5 && at[0] == FrameVersion) {
+    const uint8_t* p = at.data() + 3;
+    const uint8_t* end = at.data() + at.size();
+    uint64_t id = 0, length = 0;
+    if (GetUvarint(p, end, id) && GetUvarint(p, end, length) && length <= MaxPayload && length <= size_t(end - p)) {
+      Frame f{static_cast<Type>(at[1]), at[2], id, base::Bytes(p, p + length)};
+      r.Consume(size_t(p - at.data()) + length);
+      return f;
+    }
+  }
   uint8_t head[3];
   if (base::BytesView at = r.Pending(); at.size() >= sizeof head) {
     std::memcpy(head, at.data(), sizeof head);

@@ -35,7 +35,7 @@ namespace detail {
 
 // Any varint form: p[0] has its high bit set or the input is short. The bounds are checked once
 // when ten bytes remain, byte by byte only near the end of the input.
-inline bool getUvarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+[[gnu::noinline]] inline bool getUvarintSlow(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
   size_t avail = size_t(end - p);
   size_t limit = avail < MaxUvarintLen ? avail : MaxUvarintLen;
   uint64_t v = 0;

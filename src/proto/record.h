@@ -15,6 +15,10 @@
 // and std::vector of any of these (one field per element; F(n, &R::list, cap) ignores elements past cap).
 // Unknown fields are skipped unless the record names a member with Unknown(&R::member): they are kept
 // there as raw bytes and written back after the known fields.
+//
+// Writing measures the record first with a size pass over the same table (SizeOf gives that
+// length), then writes it in one pass into a buffer reserved to exactly that size: each nested
+// record's length is known before the record is written, so nothing is moved to make room for it.
 #pragma once
 
 #include <algorithm>

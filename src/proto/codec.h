@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -95,16 +94,13 @@ class Encoder {
   base::Bytes Take() { return std::move(buf_); }
   void Reserve(size_t n) { buf_.reserve(n); }
 
-  // For the record writer (record.h): the buffer it writes into directly, and the scratch list of
-  // nested lengths its size pass fills.
+  // For the record writer (record.h): the buffer it writes into directly.
   base::Bytes& Buffer() { return buf_; }
-  std::vector<size_t>& NestedSizes() { return sizes_; }
 
  private:
   void put(const uint8_t* from, const uint8_t* to) { buf_.insert(buf_.end(), from, to); }
 
   base::Bytes buf_;
-  std::vector<size_t> sizes_;
 };
 
 class Decoder {

@@ -82,7 +82,39 @@ constexpr bool isScalarBytes = std::is_same_v<T, base::Bytes>;
 // record without measuring again. A nested record whose encoding is empty keeps its one entry (a
 // zero: not written) and drops its children's.
 
-using SizePlan = std::vector<size_t>;
+// The nested lengths of one write. Most records nest a few others: their plan stays on the stack.
+class SizePlan {
+ public:
+  SizePlan() = default;
+  SizePlan(const SizePlan&) = delete;
+  SizePlan& operator=(const SizePlan&) = delete;
+
+  // Adds an entry of 0 and returns its index.
+  size_t push() {
+    if (n_ == cap_) [[unlikely]]
+      grow();
+    data_[n_] = 0;
+    return n_++;
+  }
+  void set(size_t at, size_t len) { data_[at] = len; }
+  void truncate(size_t n) { n_ = n; }
+  size_t size() const { return n_; }
+  const size_t* data() const { return data_; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    heap_.resize(cap_ * 2);
+    if (data_ == inline_) std::memcpy(heap_.data(), inline_, n_ * sizeof(size_t));
+    data_ = heap_.data();
+    cap_ = heap_.size();
+  }
+
+  size_t inline_[64];
+  size_t* data_ = inline_;
+  size_t n_ = 0;
+  size_t cap_ = 64;
+  std::vector<size_t> heap_;
+};
 
 // The write cursor over a buffer reserved to the exact total. Small fields are written through a
 // raw pointer into a window of initialised bytes opened a few KiB at a time; a large byte string is
@@ -185,14 +217,13 @@ template <class T>
     for (const auto& x : v) total += sizeValue<typename T::value_type>(plan, n, x);
     return total;
   } else if constexpr (FieldRecord<T>) {
-    size_t at = plan.size();
-    plan.push_back(0);
+    size_t at = plan.push();
     size_t len = sizeFields(plan, v);
     if (len == 0) {
-      plan.resize(at + 1);
+      plan.truncate(at + 1);
       return 0;
     }
-    plan[at] = len;
+    plan.set(at, len);
     return lengthDelimited(n, len);
   } else {
     static_assert(Marshaler<T>, "field type has no codec form");
@@ -276,8 +307,7 @@ void writeFields(Sink& s, const R& r) {
 // Appends a record's fields to the encoder: as they are, or as the nested field n.
 template <class R>
 void appendPlanned(Encoder& e, uint64_t n, bool nested, const R& r) {
-  SizePlan& plan = e.NestedSizes();
-  plan.clear();
+  SizePlan plan;
   size_t len = sizeFields(plan, r);
   if (len == 0) return;
   Sink s(e.Buffer(), nested ? lengthDelimited(n, len) : len, plan.data());

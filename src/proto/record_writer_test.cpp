@@ -145,6 +145,16 @@ TEST(RecordWriter, MatchesTheReference) {
            .Extra = Mid{.Many = {Leaf{.D = filled(4096, 7)}, Leaf{.D = filled(4095, 8)}}}}},
       {"unknown fields written last", Top{.Title = "x", .Body = Mid{.One = full}, .Rest = {0x00, 0x07, 0x0B, 0x01, 'q'}}},
       {"unknown fields alone", Top{.Rest = {0x08, 0x01}}},
+      {"hundreds of nested records, some empty", [] {
+         Top t;
+         for (uint64_t i = 0; i < 300; ++i) {
+           Mid m{.One = Leaf{.A = i}};
+           if (i % 3 == 0) m.Many = {Leaf{}, Leaf{.T = "m"}, Leaf{}};
+           if (i % 7 == 0) m = Mid{.Many = {Leaf{}, Leaf{}}};
+           t.Parts.push_back(m);
+         }
+         return t;
+       }()},
       {"large unknown fields", Top{.Rest = [] {
                                      Bytes b = {0x0B, 0xA0, 0x9C, 0x01};  // field 5, 20,000 bytes
                                      base::Append(b, filled(20000, 9));

@@ -125,7 +125,9 @@ class Sink {
 
   Sink(base::Bytes& buf, size_t total, const size_t* nested) : nested(nested), buf_(buf) {
     size_t at = buf.size();
-    buf.reserve(at + total);
+    // Exact for a fresh encoder; geometric for one that keeps growing, as a caller appending
+    // record after record to one encoder does.
+    if (buf.capacity() < at + total) buf.reserve(std::max(at + total, 2 * buf.capacity()));
     p_ = limit_ = buf.data() + at;
     end_ = p_ + total;
   }

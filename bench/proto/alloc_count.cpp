@@ -2,18 +2,19 @@
 // show which operations allocate. Kept in its own file so the compiler never inlines them.
 #include "alloc_count.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
-std::atomic<uint64_t> allocations{0};
-}
+// Per thread, so counting costs no locked instruction on the measured path (an atomic add costs
+// about as much as a small allocation itself); the benchmarks run on one thread each.
+thread_local uint64_t allocations = 0;
+}  // namespace
 
-uint64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+uint64_t AllocationCount() { return allocations; }
 
 void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  ++allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }

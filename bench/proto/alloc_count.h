@@ -1,4 +1,4 @@
-// Allocation counting for the benchmarks: every operator new of the process is counted.
+// Allocation counting for the benchmarks: every operator new of the calling thread is counted.
 #pragma once
 
 #include <cstdint>

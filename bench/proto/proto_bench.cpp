@@ -1,13 +1,18 @@
-// Frame writing and reading and record decoding against a plain memcpy of the same bytes, and the
-// number of allocations per operation (the decoder's field walk must show none).
+// Frame writing and reading and record decoding and encoding against a plain memcpy of the same
+// bytes, and the number of allocations per operation (the decoder's field walk must show none).
+// After the table, each figure is printed as a fraction of memcpy's speed beside its goal.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "alloc_count.h"
 #include "base/stream.h"
+#include "proto/delivery.h"
 #include "proto/frame.h"
 #include "proto/session.h"
 
@@ -138,8 +143,34 @@ void BM_DecodeRecord(benchmark::State& state) {
 void BM_EncodeRecord(benchmark::State& state) {
   Rooms rs;
   if (!rs.Unmarshal(bigRecord()).ok()) std::abort();
+  AllocCounter allocs(state);
   for (auto _ : state) benchmark::DoNotOptimize(Marshal(rs).size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bigRecord().size()));
+}
+
+// Bulk bytes: a file chunk filling a whole frame, nearly all of it one byte-string field.
+const base::Bytes& bulkRecord() {
+  static const base::Bytes wire = Marshal(FileChunk{.FileID = 77, .Index = 3, .Data = payloadOf(MaxPayload - 16)});
+  return wire;
+}
+
+void BM_DecodeBulk(benchmark::State& state) {
+  const base::Bytes& wire = bulkRecord();
+  AllocCounter allocs(state);
+  for (auto _ : state) {
+    FileChunk c;
+    benchmark::DoNotOptimize(c.Unmarshal(wire).ok());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(wire.size()));
+  state.counters["record_bytes"] = double(wire.size());
+}
+
+void BM_EncodeBulk(benchmark::State& state) {
+  FileChunk c;
+  if (!c.Unmarshal(bulkRecord()).ok()) std::abort();
+  AllocCounter allocs(state);
+  for (auto _ : state) benchmark::DoNotOptimize(Marshal(c).size());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bulkRecord().size()));
 }
 
 // Every field of the record, nested ones included, walked with the decoder alone: no allocation.
@@ -174,8 +205,71 @@ BENCHMARK(BM_DecodeRecord);
 BENCHMARK(BM_EncodeRecord);
 BENCHMARK(BM_DecoderWalk);
 BENCHMARK(BM_Memcpy)->Name("BM_Memcpy/record")->Arg(int64_t(bigRecord().size()));
+BENCHMARK(BM_DecodeBulk);
+BENCHMARK(BM_EncodeBulk);
+BENCHMARK(BM_Memcpy)->Name("BM_Memcpy/bulk")->Arg(int64_t(bulkRecord().size()));
+
+// A figure as a fraction of memcpy's speed on the same bytes (memcpy's time over the operation's).
+struct Goal {
+  const char* label;
+  const char* op;
+  const char* memcpy;
+  double atLeast;
+};
+constexpr Goal kGoals[] = {
+    {"decode nested record", "BM_DecodeRecord", "BM_Memcpy/record/", 0.1},
+    {"encode nested record", "BM_EncodeRecord", "BM_Memcpy/record/", 0.1},
+    {"decode bulk bytes", "BM_DecodeBulk", "BM_Memcpy/bulk/", 0.5},
+    {"encode bulk bytes", "BM_EncodeBulk", "BM_Memcpy/bulk/", 0.5},
+    {"frame write 64 B", "BM_WriteFrame/64", "BM_Memcpy/64", 0.3},
+    {"frame write 4 KiB", "BM_WriteFrame/4096", "BM_Memcpy/4096", 0.3},
+    {"frame write 256 KiB", "BM_WriteFrame/262144", "BM_Memcpy/262144", 0.5},
+    {"frame read 64 B", "BM_ReadFrame/64", "BM_Memcpy/64", 0.3},
+    {"frame read 4 KiB", "BM_ReadFrame/4096", "BM_Memcpy/4096", 0.3},
+    {"frame read 256 KiB", "BM_ReadFrame/262144", "BM_Memcpy/262144", 0.5},
+};
+
+// The usual table, then one line per goal whose two figures ran.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  GoalReporter() : ConsoleReporter(OO_None) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n");
+    for (const Goal& g : kGoals) {
+      double op = find(g.op), copy = find(g.memcpy);
+      if (op <= 0 || copy <= 0) continue;
+      double ratio = copy / op;
+      std::printf("%-22s %6.3fx memcpy (goal >= %.1fx)%s\n", g.label, ratio, g.atLeast,
+                  ratio < g.atLeast ? "  not met" : "");
+    }
+  }
+
+ private:
+  // The figure whose name is `name`, or starts with it when it ends in '/' (the argument varies).
+  double find(const std::string& name) const {
+    for (const auto& [n, t] : times_) {
+      if (n == name || (name.back() == '/' && n.rfind(name, 0) == 0)) return t;
+    }
+    return 0;
+  }
+  std::map<std::string, double> times_;
+};
 
 }  // namespace
 }  // namespace velmora::proto
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  velmora::proto::GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

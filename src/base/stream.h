@@ -39,6 +39,11 @@ class Reader {
 class ByteReader : public Reader {
  public:
   virtual Result<uint8_t> ReadByte() = 0;
+  // The bytes already at hand (read from the source, not handed out yet), which a caller may
+  // use in place and then Consume instead of copying them out; empty when the reader keeps none.
+  virtual BytesView Pending() const { return {}; }
+  // Hands out n bytes of Pending() without copying them (n at most Pending().size()).
+  virtual void Consume(size_t n) { (void)n; }
 };
 
 // Fills buf completely. ErrEOF when the stream ends before the first byte, ErrUnexpectedEOF when it
@@ -84,6 +89,8 @@ class BufReader final : public ByteReader {
 
   // Bytes already read from the source and not yet handed out.
   size_t Buffered() const { return end_ - pos_; }
+  BytesView Pending() const override { return BytesView(buf_.data() + pos_, end_ - pos_); }
+  void Consume(size_t n) override { pos_ += std::min(n, end_ - pos_); }
 
  private:
   Status fill() {
@@ -122,6 +129,8 @@ class BytesReader final : public ByteReader {
 
   // The bytes not read yet.
   BytesView Rest() const { return in_; }
+  BytesView Pending() const override { return in_; }
+  void Consume(size_t n) override { in_ = in_.subspan(std::min(n, in_.size())); }
 
  private:
   BytesView in_;

@@ -28,52 +28,62 @@ concept Unmarshaler = requires(T& t, base::BytesView b) {
   { t.Unmarshal(b) } -> std::convertible_to<base::Status>;
 };
 
+namespace detail {
+template <class R>
+void appendNested(Encoder& e, uint64_t n, const R& r);
+}  // namespace detail
+
+// A record declared with a fields() table (record.h): its length is known before it is written.
+template <class T>
+concept FieldRecord = requires { T::fields(); };
+
 class Encoder {
  public:
   Encoder() = default;
 
   void Uint(uint64_t n, uint64_t v) {
     if (v == 0) return;
-    AppendUvarint(buf_, n << 1);
-    AppendUvarint(buf_, v);
+    uint8_t tmp[2 * MaxUvarintLen];
+    put(tmp, PutUvarint(PutUvarint(tmp, n << 1), v));
   }
   void Int(uint64_t n, int64_t v) { Uint(n, static_cast<uint64_t>(v)); }
   void Bool(uint64_t n, bool v) {
     if (!v) return;
-    AppendUvarint(buf_, n << 1);
-    buf_.push_back(0x01);
+    uint8_t tmp[MaxUvarintLen + 1];
+    uint8_t* p = PutUvarint(tmp, n << 1);
+    *p++ = 0x01;
+    put(tmp, p);
   }
   void Bytes(uint64_t n, base::BytesView v) {
     if (v.empty()) return;
-    AppendUvarint(buf_, n << 1 | 1);
-    AppendUvarint(buf_, v.size());
-    buf_.insert(buf_.end(), v.begin(), v.end());
+    uint8_t tmp[2 * MaxUvarintLen];
+    put(tmp, PutUvarint(PutUvarint(tmp, n << 1 | 1), v.size()));
+    Raw(v);
   }
   void String(uint64_t n, std::string_view v) { Bytes(n, base::AsBytes(v)); }
 
-  // A nested record, written only when its own encoding is not empty. It is encoded in place after
-  // its key and its length is slid in front of it, so nesting costs no extra buffer.
+  // A nested record, written only when its own encoding is not empty. A record with a fields()
+  // table is measured first and written once, straight into place. Any other record is encoded in
+  // place after its key and its length slid in front of it.
   template <Marshaler M>
   void Message(uint64_t n, const M& m) {
-    size_t start = buf_.size();
-    AppendUvarint(buf_, n << 1 | 1);
-    size_t body = buf_.size();
-    m.MarshalTo(*this);
-    size_t len = buf_.size() - body;
-    if (len == 0) {
-      buf_.resize(start);
-      return;
+    if constexpr (FieldRecord<M>) {
+      detail::appendNested(*this, n, m);
+    } else {
+      size_t start = buf_.size();
+      AppendUvarint(buf_, n << 1 | 1);
+      size_t body = buf_.size();
+      m.MarshalTo(*this);
+      size_t len = buf_.size() - body;
+      if (len == 0) {
+        buf_.resize(start);
+        return;
+      }
+      size_t lenBytes = UvarintLen(len);
+      buf_.resize(buf_.size() + lenBytes);
+      std::memmove(buf_.data() + body + lenBytes, buf_.data() + body, len);
+      PutUvarint(buf_.data() + body, len);
     }
-    size_t lenBytes = UvarintLen(len);
-    buf_.resize(buf_.size() + lenBytes);
-    std::memmove(buf_.data() + body + lenBytes, buf_.data() + body, len);
-    size_t pos = body;
-    uint64_t v = len;
-    while (v >= 0x80) {
-      buf_[pos++] = static_cast<uint8_t>(v) | 0x80;
-      v >>= 7;
-    }
-    buf_[pos] = static_cast<uint8_t>(v);
   }
 
   // Appends bytes verbatim, with no key (fields kept undecoded and written back).
@@ -84,7 +94,12 @@ class Encoder {
   base::Bytes Take() { return std::move(buf_); }
   void Reserve(size_t n) { buf_.reserve(n); }
 
+  // For the record writer (record.h): the buffer it writes into directly.
+  base::Bytes& Buffer() { return buf_; }
+
  private:
+  void put(const uint8_t* from, const uint8_t* to) { buf_.insert(buf_.end(), from, to); }
+
   base::Bytes buf_;
 };
 
@@ -96,28 +111,25 @@ class Decoder {
   // Steps to the next field; false at a clean end or on an error (then Err is set and stays set).
   bool Next() {
     if (Err || input.empty()) return false;
-    size_t pos = 0;
+    const uint8_t* const begin = input.data();
+    const uint8_t* const end = begin + input.size();
+    const uint8_t* p = begin;
     uint64_t key = 0, v = 0;
-    if (ReadUvarint(input, pos, key) != VarintStatus::kOk || ReadUvarint(input, pos, v) != VarintStatus::kOk) {
-      Err = ErrMalformed;
-      return false;
-    }
+    if (!GetUvarint(p, end, key) || !GetUvarint(p, end, v)) return fail();
     Field = key >> 1;
     Kind = key & 1;
     if (Kind == 0) {
       Value = v;
       Bytes = {};
     } else {
-      if (v > input.size() - pos) {
-        Err = ErrMalformed;
-        return false;
-      }
+      if (v > size_t(end - p)) return fail();
       Value = 0;
-      Bytes = input.subspan(pos, v);
-      pos += v;
+      Bytes = base::BytesView(p, size_t(v));
+      p += v;
     }
-    Raw = input.first(pos);
-    input = input.subspan(pos);
+    size_t used = size_t(p - begin);
+    Raw = base::BytesView(begin, used);
+    input = base::BytesView(p, size_t(end - p));
     return true;
   }
 
@@ -128,6 +140,12 @@ class Decoder {
   base::BytesView Bytes;
   base::BytesView Raw;
   base::Error Err;
+
+ private:
+  bool fail() {
+    Err = ErrMalformed;
+    return false;
+  }
 };
 
 // Encodes a record into a new byte string.

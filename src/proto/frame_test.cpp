@@ -140,6 +140,47 @@ TEST(Frame, LargeFramesThroughABufferedReader) {
   }
 }
 
+// A frame is taken in place from the reader's buffer when it is all there, and piece by piece when
+// it straddles the buffer's end: frames of every size around the small-frame limit, with their
+// headers cut at every point by the buffer and source sizes, all come back intact and in order.
+TEST(Frame, FramesCutAnywhereByTheBuffer) {
+  std::vector<Frame> frames;
+  uint64_t id = 0;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{127}, size_t{128}, size_t{4095}, size_t{4096}, size_t{4097},
+                   size_t{20000}}) {
+    Bytes payload(n);
+    for (size_t i = 0; i < n; ++i) payload[i] = uint8_t(i * 13 + n);
+    frames.push_back(Frame{TypeMessage, uint8_t(n % 2), id, payload});
+    id = id * 300 + 299;  // request ids of one to ten bytes
+  }
+  frames.push_back(Frame{TypePing, 0, UINT64_MAX, {}});
+  base::BytesWriter w;
+  for (const auto& f : frames) ASSERT_TRUE(WriteFrame(w, f).ok());
+  EXPECT_EQ(w.writes, frames.size()) << "one write a frame, small or large";
+
+  base::BytesReader direct(w.out);
+  for (const auto& f : frames) {
+    auto got = ReadFrame(direct);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(*got, f);
+  }
+  EXPECT_EQ(ReadFrame(direct).error(), base::ErrEOF);
+
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{5}, size_t{11}, size_t{4096}}) {
+    for (size_t bufSize : {size_t{16}, size_t{23}, size_t{4096}}) {
+      SCOPED_TRACE(std::to_string(chunk) + " byte reads, buffer of " + std::to_string(bufSize));
+      TrickleReader src(w.out, chunk);
+      base::BufReader r(src, bufSize);
+      for (const auto& f : frames) {
+        auto got = ReadFrame(r);
+        ASSERT_TRUE(got.ok()) << got.error().Text();
+        EXPECT_EQ(*got, f);
+      }
+      EXPECT_EQ(ReadFrame(r).error(), base::ErrEOF);
+    }
+  }
+}
+
 TEST(Frame, ReaderRefusesLargeLengthBeforeReadingOn) {
   // Announces 262,145 bytes; what follows must not be touched.
   const Bytes rBytes = hex("010f0001818010" "aabb");

@@ -205,8 +205,9 @@ void engineImpl::runGet(Engine& e, std::shared_ptr<getRun> r, base::Context ctx)
     ev = getEventLocked(e, *r);
   }
   if (!discard.empty()) e.host_->Discard(discard);
-  emit(e, {ev});
+  // Logged before the event, so whoever sees the attempt settle finds its cause in the log.
   if (!err.ok() && !err.Is(base::ErrCanceled)) log(e, "download attempt ended", err);
+  emit(e, {ev});
   kick(e);
 }
 

@@ -561,15 +561,17 @@ TEST_F(Download, TwoRunAtOnceTheRestQueueOldestFirst) {
   for (int i : {0, 1}) EXPECT_TRUE(getter.events->waitState(ids[i], "connecting"));
   for (int i : {2, 3}) EXPECT_TRUE(getter.events->waitState(ids[i], "queued"));
   EXPECT_EQ(getter.e->Busy().Active, 2);
-  // A pause makes room for the oldest queued one.
-  ASSERT_TRUE(getter.e->Pause(ids[0]).ok());
-  EXPECT_TRUE(getter.events->waitState(ids[0], "paused"));
-  EXPECT_TRUE(getter.events->waitState(ids[2], "connecting"));
   auto gets = [&] {
     int n = 0;
     for (const auto& s : seeder->signals()) n += s.Kind == store::kLinkGet;
     return n;
   };
+  // "connecting" comes before the get goes out; a download paused before that has nothing to take back.
+  EXPECT_TRUE(eventually([&] { return gets() == 2; }));
+  // A pause makes room for the oldest queued one.
+  ASSERT_TRUE(getter.e->Pause(ids[0]).ok());
+  EXPECT_TRUE(getter.events->waitState(ids[0], "paused"));
+  EXPECT_TRUE(getter.events->waitState(ids[2], "connecting"));
   EXPECT_TRUE(eventually([&] { return gets() == 3; }));
   // The paused download's attempt said goodbye.
   EXPECT_TRUE(seeder->waitSignal([](const store::LinkSignal& s) { return s.Kind == store::kLinkCancel; }));

@@ -16,6 +16,15 @@ namespace {
 
 const base::Error errShortRead = base::Error::New("unexpected EOF");
 
+// Blocks of a file being prepared read ahead of the hash.
+constexpr size_t kReadAhead = 2;
+
+struct readBlock {
+  base::Bytes bytes;
+  size_t got = 0;
+  base::Error err;
+};
+
 // Chunks read and sealed ahead of the one being sent.
 constexpr size_t kSealAhead = 2;
 
@@ -51,18 +60,46 @@ base::Result<store::FileLink> Engine::Prepare(const base::Context& ctx, uint64_t
   if (st.Size > kMaxSize) return ErrTooLarge;
 
   sha256 h;
-  base::Bytes buf(std::min<int64_t>(int64_t(opt_.Limits.hashBlock), st.Size));
+  const size_t blockSize = size_t(std::min<int64_t>(int64_t(opt_.Limits.hashBlock), st.Size));
+  // A thread reads the next blocks while this one hashes; the hashed blocks go back to it.
+  boundedQueue<readBlock> full(kReadAhead);
+  boundedQueue<base::Bytes> spare(kReadAhead + 1);
+  std::jthread reading([&src, &full, &spare, &ctx, blockSize, size = st.Size] {
+    for (int64_t off = 0; off < size && !ctx.Done();) {
+      readBlock b;
+      if (auto again = spare.tryPop()) {
+        b.bytes = std::move(*again);
+      } else {
+        b.bytes.resize(blockSize);
+      }
+      size_t want = size_t(std::min<int64_t>(int64_t(blockSize), size - off));
+      auto n = src->ReadAt(std::span<uint8_t>(b.bytes.data(), want), off);
+      if (!n.ok() && !n.error().Is(ErrEOF)) b.err = n.error();
+      b.got = n.ok() ? std::min(*n, want) : 0;
+      // The file ended before the size it had.
+      if (!b.err && b.got < want) b.err = errShortRead;
+      off += int64_t(b.got);
+      bool last = bool(b.err);
+      if (!full.push(std::move(b)) || last) return;
+    }
+  });
+  struct stopReading {
+    boundedQueue<readBlock>& q;
+    std::jthread& t;
+    ~stopReading() {
+      q.cancel();
+      t.join();
+    }
+  } stopR{full, reading};
   base::TimePoint last = clock_->Now();
   for (int64_t off = 0; off < st.Size;) {
     if (ctx.Done()) return ctx.Err();
-    size_t want = size_t(std::min<int64_t>(int64_t(buf.size()), st.Size - off));
-    auto n = src->ReadAt(std::span<uint8_t>(buf.data(), want), off);
-    if (!n.ok() && !n.error().Is(ErrEOF)) return n.error();
-    size_t got = n.ok() ? std::min(*n, want) : 0;
-    h.write(base::BytesView(buf.data(), got));
-    off += int64_t(got);
-    // The file ended before the size it had.
-    if (got < want) return errShortRead;
+    readBlock b;
+    if (full.pop(ctx, b) != boundedQueue<readBlock>::popped::value) return ctx.Err();
+    if (b.err) return b.err;
+    h.write(base::BytesView(b.bytes.data(), b.got));
+    off += int64_t(b.got);
+    spare.tryPush(std::move(b.bytes));
     if (progress && clock_->Now() - last > opt_.Limits.hashProgress) {
       last = clock_->Now();
       progress(off, st.Size);

@@ -394,10 +394,10 @@ TEST_F(Download, ALocalFileThatCannotBeWritten) {
 
 TEST_F(Download, FramesBeyondCreditFailTheRelayPipe) {
   open();
-  // Writing runs behind receiving, so a getter stuck writing chunk 0 still takes in chunks until its
-  // queue for the file is full and the next one waits: the seeder sends more chunks than that, then
-  // the flood.
-  constexpr uint64_t kTaken = 1 + kFileQueue + 1;
+  // Opening and writing run behind receiving, so a getter stuck writing chunk 0 still takes in
+  // chunks until its queues are full and the next ones wait: the seeder sends more chunks than
+  // that, then the flood.
+  constexpr uint64_t kTaken = 1 + kFileQueue + 1 + kOpenQueue + 1;
   constexpr uint64_t kChunks = kTaken + 2;
   store::FileLink k = card(kChunks * kChunk);
   std::mutex mu;

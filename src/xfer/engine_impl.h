@@ -18,8 +18,10 @@
 
 namespace velmora::xfer {
 
-// Opened chunks waiting for a download's writing and hashing stage. A few are enough to ride out a
-// slow write or a sync; a full queue holds back the credit.
+// Whole chunks waiting for a download's opening stage, and opened ones waiting for its writing and
+// hashing stage. A few are enough to ride out a slow write or a sync; a full queue holds back the
+// credit.
+inline constexpr size_t kOpenQueue = 4;
 inline constexpr size_t kFileQueue = 8;
 
 // The answers an attempt waits for, from the seeder's device only.

@@ -2,9 +2,10 @@
 // where they belong and hashed in order on a stage of their own, with checkpoints, and the
 // finished file handed to the host.
 //
-// Two threads, so that opening the next chunks overlaps writing and hashing the last ones. The
-// receive loop keeps the partly received chunks (at most maxPartial) and hands each opened one to
-// the file stage through a small bounded queue; a full queue holds back the credit. The stage owns
+// Three threads, so that taking in the next chunks, opening the ones before and writing and hashing
+// the ones before those overlap. The receive loop keeps the partly received chunks (at most
+// maxPartial) and hands each whole one to the opening stage, which hands it opened to the file
+// stage, each through a small bounded queue; a full queue holds back the credit. The file stage owns
 // the partial file, the hash and its position while it runs: chunks ahead of the hash are written
 // at once and read back from the partial file when the hash reaches them, and a checkpoint only
 // ever covers bytes that are written.
@@ -25,6 +26,12 @@ namespace velmora::xfer {
 namespace {
 
 base::Error fileErr(const base::Error& cause) { return base::Errorf("%w: %v", ErrWriteFailed, cause); }
+
+// A chunk whole, on its way to be opened.
+struct sealedChunk {
+  uint64_t index = 0;
+  base::Bytes sealed;
+};
 
 // A chunk opened and checked, on its way to the file and the hash.
 struct openedChunk {
@@ -162,8 +169,32 @@ base::Status engineImpl::receive(Engine& e, causeCtx& tc, const std::shared_ptr<
       toFile.cancel();
     }
   });
-  // The receive loop's end, whatever it is: the stage writes what it was handed, then stops.
+
+  // The opening stage: until the receive loop closes its queue, or a chunk does not open.
+  boundedQueue<sealedChunk> toOpen(kOpenQueue);
+  auto openStage = [&]() -> base::Status {
+    sealedChunk c;
+    while (toOpen.pop(base::Context::Background(), c) == boundedQueue<sealedChunk>::popped::value) {
+      auto plain = e2e::OpenChunk(card.Key, c.index, n, c.sealed);
+      if (!plain.ok() || plain->size() != size_t(client::chunkLen(size, n, c.index))) return makeCorrupt(c.index);
+      if (!toFile.push(openedChunk{.index = c.index, .plain = std::move(plain).value()})) break;
+    }
+    return base::Status::Ok();
+  };
+  base::Status opening;  // the opening stage's end; read once it is joined
+  std::jthread opener([&] {
+    opening = openStage();
+    if (!opening.ok()) {
+      rc.cancel(opening.error());
+      toOpen.cancel();
+    }
+    toFile.close();
+  });
+  // The receive loop's end, whatever it is: the stages open and write what they were handed, then
+  // stop.
   auto stopStage = [&] {
+    toOpen.close();
+    if (opener.joinable()) opener.join();
     toFile.close();
     if (filer.joinable()) filer.join();
   };
@@ -172,7 +203,10 @@ base::Status engineImpl::receive(Engine& e, causeCtx& tc, const std::shared_ptr<
     ~stopper() { f(); }
   } stopS{stopStage};
   // An attempt that ends while the stage is slow does not wait for room in the queue.
-  std::stop_callback wake(ctx.Token(), [&] { toFile.cancel(); });
+  std::stop_callback wake(ctx.Token(), [&] {
+    toOpen.cancel();
+    toFile.cancel();
+  });
 
   const uint64_t callRate = p.Direct() ? 0 : static_cast<relayPipe&>(p).callRate();
   base::TimePoint mark = clock.Now();
@@ -222,10 +256,8 @@ base::Status engineImpl::receive(Engine& e, causeCtx& tc, const std::shared_ptr<
       sealed.reserve(total);
       for (auto& b : pc.parts) base::Append(sealed, b);
       partials.erase(it);
-      auto plain = e2e::OpenChunk(card.Key, index, n, sealed);
       const size_t want = size_t(client::chunkLen(size, n, index));
-      if (!plain.ok() || plain->size() != want) return makeCorrupt(index);
-      if (!toFile.push(openedChunk{.index = index, .plain = std::move(plain).value()})) {
+      if (!toOpen.push(sealedChunk{.index = index, .sealed = std::move(sealed)})) {
         return ctx.Done() ? ctx.Err() : ErrClosed;
       }
       if (index == next) {
@@ -255,7 +287,9 @@ base::Status engineImpl::receive(Engine& e, causeCtx& tc, const std::shared_ptr<
   };
   base::Status st = loop();
   stopStage();
-  // The stage's failure is the cause of whatever the loop saw after it.
+  // A stage's failure came first, in the order of the chunks, and is the cause of whatever the loop
+  // saw after it; the file stage only takes chunks the opening stage handed on.
+  if (!opening.ok()) st = opening;
   if (!staged.ok()) st = staged;
   if (!st.ok()) {
     // Every early way out takes a checkpoint of what the stage wrote and hashed.

@@ -8,6 +8,7 @@
 
 #include "client/file_links.h"
 #include "xfer/engine_fixture.h"
+#include "xfer/engine_impl.h"
 
 namespace velmora::xfer {
 namespace {
@@ -393,7 +394,12 @@ TEST_F(Download, ALocalFileThatCannotBeWritten) {
 
 TEST_F(Download, FramesBeyondCreditFailTheRelayPipe) {
   open();
-  store::FileLink k = card(3 * kChunk);
+  // Opening and writing run behind receiving, so a getter stuck writing chunk 0 still takes in
+  // chunks until its queues are full and the next ones wait: the seeder sends more chunks than
+  // that, then the flood.
+  constexpr uint64_t kTaken = 1 + kFileQueue + 1 + kOpenQueue + 1;
+  constexpr uint64_t kChunks = kTaken + 2;
+  store::FileLink k = card(kChunks * kChunk);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -403,19 +409,19 @@ TEST_F(Download, FramesBeyondCreditFailTheRelayPipe) {
     return false;
   });
   plan->mangle = [](uint64_t i, std::vector<message> m) {
-    if (i != 0) return m;
-    // A seeder that ignores credit: chunk 0, then far more than the relay queue holds.
+    if (i != kChunks - 1) return m;
+    // A seeder that ignores credit: the last chunk, then far more than the relay queue holds.
     std::vector<message> flood = m;
     for (int k = 0; k < 600; ++k) flood.push_back(m[0]);
     return flood;
   };
-  plan->order = {0};
+  for (uint64_t i = 0; i < kChunks; ++i) plan->order.push_back(i);
   plan->ignoreCredit = true;
   serving();
   std::string id = start(k);
-  // The getter holds chunk 0's four parts and is stuck writing it: the 256 frames after them fill
-  // its queue and the next one fails the pipe. Then the getter goes on.
-  ASSERT_TRUE(eventually([&] { return plan->sent.load() >= 4 + 256 + 1; }));
+  // The getter is stuck writing chunk 0 with its file queue full: the frames after them fill its
+  // relay queue and the next one fails the pipe. Then the getter goes on.
+  ASSERT_TRUE(eventually([&] { return plan->sent.load() >= int(4 * kTaken + kRelayQueue + 1); }));
   {
     std::lock_guard lock(mu);
     release = true;

@@ -18,6 +18,12 @@
 
 namespace velmora::xfer {
 
+// Whole chunks waiting for a download's opening stage, and opened ones waiting for its writing and
+// hashing stage. A few are enough to ride out a slow write or a sync; a full queue holds back the
+// credit.
+inline constexpr size_t kOpenQueue = 4;
+inline constexpr size_t kFileQueue = 8;
+
 // The answers an attempt waits for, from the seeder's device only.
 struct waiter {
   explicit waiter(uint64_t d) : device(d) {}

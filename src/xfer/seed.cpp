@@ -16,6 +16,26 @@ namespace {
 
 const base::Error errShortRead = base::Error::New("unexpected EOF");
 
+// Blocks of a file being prepared read ahead of the hash.
+constexpr size_t kReadAhead = 2;
+
+struct readBlock {
+  base::Bytes bytes;
+  size_t got = 0;
+  base::Error err;
+};
+
+// Chunks read and sealed ahead of the one being sent.
+constexpr size_t kSealAhead = 2;
+
+// The next chunk to send, or why there is none: the shared file changed or could not be read
+// (the offer breaks), or sealing failed.
+struct sealedChunk {
+  enum { ready, changed, unreadable, unsealable } end = ready;
+  base::Bytes bytes;
+  base::Error err;
+};
+
 // Ends a pipe of a session; a relay pipe also leaves the engine's map.
 void endPipe(Engine& e, const std::shared_ptr<Pipe>& p) {
   if (!p->Direct()) {
@@ -40,18 +60,46 @@ base::Result<store::FileLink> Engine::Prepare(const base::Context& ctx, uint64_t
   if (st.Size > kMaxSize) return ErrTooLarge;
 
   sha256 h;
-  base::Bytes buf(std::min<int64_t>(int64_t(opt_.Limits.hashBlock), st.Size));
+  const size_t blockSize = size_t(std::min<int64_t>(int64_t(opt_.Limits.hashBlock), st.Size));
+  // A thread reads the next blocks while this one hashes; the hashed blocks go back to it.
+  boundedQueue<readBlock> full(kReadAhead);
+  boundedQueue<base::Bytes> spare(kReadAhead + 1);
+  std::jthread reading([&src, &full, &spare, &ctx, blockSize, size = st.Size] {
+    for (int64_t off = 0; off < size && !ctx.Done();) {
+      readBlock b;
+      if (auto again = spare.tryPop()) {
+        b.bytes = std::move(*again);
+      } else {
+        b.bytes.resize(blockSize);
+      }
+      size_t want = size_t(std::min<int64_t>(int64_t(blockSize), size - off));
+      auto n = src->ReadAt(std::span<uint8_t>(b.bytes.data(), want), off);
+      if (!n.ok() && !n.error().Is(ErrEOF)) b.err = n.error();
+      b.got = n.ok() ? std::min(*n, want) : 0;
+      // The file ended before the size it had.
+      if (!b.err && b.got < want) b.err = errShortRead;
+      off += int64_t(b.got);
+      bool last = bool(b.err);
+      if (!full.push(std::move(b)) || last) return;
+    }
+  });
+  struct stopReading {
+    boundedQueue<readBlock>& q;
+    std::jthread& t;
+    ~stopReading() {
+      q.cancel();
+      t.join();
+    }
+  } stopR{full, reading};
   base::TimePoint last = clock_->Now();
   for (int64_t off = 0; off < st.Size;) {
     if (ctx.Done()) return ctx.Err();
-    size_t want = size_t(std::min<int64_t>(int64_t(buf.size()), st.Size - off));
-    auto n = src->ReadAt(std::span<uint8_t>(buf.data(), want), off);
-    if (!n.ok() && !n.error().Is(ErrEOF)) return n.error();
-    size_t got = n.ok() ? std::min(*n, want) : 0;
-    h.write(base::BytesView(buf.data(), got));
-    off += int64_t(got);
-    // The file ended before the size it had.
-    if (got < want) return errShortRead;
+    readBlock b;
+    if (full.pop(ctx, b) != boundedQueue<readBlock>::popped::value) return ctx.Err();
+    if (b.err) return b.err;
+    h.write(base::BytesView(b.bytes.data(), b.got));
+    off += int64_t(b.got);
+    spare.tryPush(std::move(b.bytes));
     if (progress && clock_->Now() - last > opt_.Limits.hashProgress) {
       last = clock_->Now();
       progress(off, st.Size);
@@ -439,11 +487,51 @@ void engineImpl::serve(Engine& e, std::shared_ptr<seedSess> s, std::shared_ptr<P
   uint64_t i = first.From;
   uint64_t credit = std::min(first.Credit, lim.maxCredit);
   s->sent.store(std::min(size, i * kChunk));
-  base::Bytes plain(kChunk);
   base::Bytes sealed;  // the chunk in hand, cut into parts as it goes
   uint64_t parts = 0;
   uint64_t part = 0;
-  uint64_t reads = 0;
+
+  // The next chunks are read and sealed on a thread of their own while this one sends, a few ahead.
+  auto ahead = std::make_shared<boundedQueue<sealedChunk>>(kSealAhead);
+  std::jthread sealing([&src, ahead, &o, &lim, from = i, n, size] {
+    uint64_t reads = 0;
+    for (uint64_t k = from; k < n; ++k) {
+      sealedChunk c;
+      if (reads > 0 && reads % lim.recheck == 0) {
+        if (auto st = src->Stat(); !st.ok() || st->Size != o.Size || st->Mtime != o.Mtime) {
+          c.end = sealedChunk::changed;
+          ahead->push(std::move(c));
+          return;
+        }
+      }
+      ++reads;
+      size_t len = size_t(client::chunkLen(size, n, k));
+      base::Bytes plain(len);
+      auto r = src->ReadAt(std::span<uint8_t>(plain.data(), len), int64_t(k * kChunk));
+      if (!r.ok() || *r != len) {
+        c.end = sealedChunk::unreadable;
+        c.err = r.ok() || r.error().Is(ErrEOF) ? errShortRead : r.error();
+        ahead->push(std::move(c));
+        return;
+      }
+      auto sc = e2e::SealChunk(o.Key, k, n, plain);
+      if (!sc.ok()) {
+        c.end = sealedChunk::unsealable;
+        ahead->push(std::move(c));
+        return;
+      }
+      c.bytes = std::move(sc).value();
+      if (!ahead->push(std::move(c))) return;
+    }
+  });
+  struct stopSealing {
+    std::shared_ptr<boundedQueue<sealedChunk>>& q;
+    std::jthread& t;
+    ~stopSealing() {
+      q->cancel();
+      t.join();
+    }
+  } stopS{ahead, sealing};
   base::TimePoint progressAt = clock.Now() + lim.progress;
   base::TimePoint memberAt = clock.Now() + lim.member;
 
@@ -478,23 +566,15 @@ void engineImpl::serve(Engine& e, std::shared_ptr<seedSess> s, std::shared_ptr<P
     // Send while credit remains; a credit past the last chunk has nothing to send.
     while (credit > 0 && (part < parts || i < n)) {
       if (part == parts) {
-        if (reads > 0 && reads % lim.recheck == 0) {
-          if (auto st = src->Stat(); !st.ok() || st->Size != o.Size || st->Mtime != o.Mtime) {
-            fail(true);
-            return;
-          }
-        }
-        ++reads;
-        size_t len = size_t(client::chunkLen(size, n, i));
-        auto r = src->ReadAt(std::span<uint8_t>(plain.data(), len), int64_t(i * kChunk));
-        if (!r.ok() || *r != len) {
-          log(e, "reading a shared file failed", r.ok() || r.error().Is(ErrEOF) ? errShortRead : r.error());
+        sealedChunk c;
+        if (ahead->pop(s->ctx, c) != boundedQueue<sealedChunk>::popped::value) return;
+        if (c.end == sealedChunk::unsealable) return;
+        if (c.end == sealedChunk::unreadable) log(e, "reading a shared file failed", c.err);
+        if (c.end != sealedChunk::ready) {
           fail(true);
           return;
         }
-        auto c = e2e::SealChunk(o.Key, i, n, base::BytesView(plain.data(), len));
-        if (!c.ok()) return;
-        sealed = std::move(c).value();
+        sealed = std::move(c.bytes);
         parts = (sealed.size() + kPartSize - 1) / kPartSize;
         part = 0;
       }

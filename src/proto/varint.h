@@ -70,20 +70,4 @@ inline bool GetUvarint(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
   return detail::getUvarintSlow(p, end, value);
 }
 
-enum class VarintStatus { kOk, kTruncated, kOverflow };
-
-// Reads a varint at in[pos]; on success advances pos.
-inline VarintStatus ReadUvarint(base::BytesView in, size_t& pos, uint64_t& value) {
-  if (pos > in.size()) return VarintStatus::kTruncated;
-  const uint8_t* p = in.data() + pos;
-  const uint8_t* end = in.data() + in.size();
-  if (GetUvarint(p, end, value)) {
-    pos = size_t(p - in.data());
-    return VarintStatus::kOk;
-  }
-  // Every byte left had its high bit set (the input ran out), or ten bytes did not end the form.
-  size_t avail = size_t(end - p);
-  return avail >= MaxUvarintLen ? VarintStatus::kOverflow : VarintStatus::kTruncated;
-}
-
 }  // namespace velmora::proto

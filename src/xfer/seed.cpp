@@ -495,6 +495,7 @@ void engineImpl::serve(Engine& e, std::shared_ptr<seedSess> s, std::shared_ptr<P
   auto ahead = std::make_shared<boundedQueue<sealedChunk>>(kSealAhead);
   std::jthread sealing([&src, ahead, &o, &lim, from = i, n, size] {
     uint64_t reads = 0;
+    base::Bytes plain(kChunk);  // one buffer for every chunk read
     for (uint64_t k = from; k < n; ++k) {
       sealedChunk c;
       if (reads > 0 && reads % lim.recheck == 0) {
@@ -506,7 +507,6 @@ void engineImpl::serve(Engine& e, std::shared_ptr<seedSess> s, std::shared_ptr<P
       }
       ++reads;
       size_t len = size_t(client::chunkLen(size, n, k));
-      base::Bytes plain(len);
       auto r = src->ReadAt(std::span<uint8_t>(plain.data(), len), int64_t(k * kChunk));
       if (!r.ok() || *r != len) {
         c.end = sealedChunk::unreadable;
@@ -514,7 +514,7 @@ void engineImpl::serve(Engine& e, std::shared_ptr<seedSess> s, std::shared_ptr<P
         ahead->push(std::move(c));
         return;
       }
-      auto sc = e2e::SealChunk(o.Key, k, n, plain);
+      auto sc = e2e::SealChunk(o.Key, k, n, base::BytesView(plain.data(), len));
       if (!sc.ok()) {
         c.end = sealedChunk::unsealable;
         ahead->push(std::move(c));
